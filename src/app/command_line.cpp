@@ -1,0 +1,158 @@
+#include "app/command_line.h"
+
+#include <cctype>
+#include <charconv>
+#include <fmt/format.h>
+
+namespace tarnwick {
+namespace {
+
+enum class Kind { flag, text, integer };
+
+struct OptionSpec {
+  const char* short_name;
+  const char* long_name;
+  const char* metavar;
+  Kind kind;
+  const char* help;
+};
+
+constexpr OptionSpec option_specs[] = {
+    {"-h", "--help", nullptr, Kind::flag, "show this help message and exit"},
+    {"-V", "--version", nullptr, Kind::flag, "show program's version number and exit"},
+    {"-i", "--input-file", "INPUT_FILE", Kind::text,
+     "File to be procesed, either OTA capture, from sniffer mode APs, or CAPWAP"},
+    {"-bc", "--beacon-count", "BEACON_COUNT", Kind::integer,
+     "Minimum beacon frames heard  per BSSD to report it, default is 10"},
+    {"-fc", "--frame-count", "FRAME_COUNT", Kind::integer,
+     "Minimum frames heard per client to report it, default is 10"},
+    {"-v", "--verbose", nullptr, Kind::flag, "Report repeating events individually, show probe req/responses"},
+    {"-d", "--debug", nullptr, Kind::flag, "Display debug level analysis messages"},
+};
+
+std::string usage_line(const std::string& program) {
+  std::string line = "usage: " + program;
+  for (const auto& o : option_specs) {
+    line += o.metavar ? fmt::format(" [{} {}]", o.short_name, o.metavar) : fmt::format(" [{}]", o.short_name);
+  }
+  return line + "\n";
+}
+
+std::string help_text(const std::string& program) {
+  std::string text = usage_line(program) + "\nTarnwick\n\noptions:\n";
+  for (const auto& o : option_specs) {
+    std::string names = o.metavar ? fmt::format("{} {}, {} {}", o.short_name, o.metavar, o.long_name, o.metavar)
+                                  : fmt::format("{}, {}", o.short_name, o.long_name);
+    names = "  " + names;
+    // argparse puts help at column 24, on the next line when the names are longer.
+    if (names.size() <= 22)
+      text += fmt::format("{:<24}{}\n", names, o.help);
+    else
+      text += fmt::format("{}\n{:<24}{}\n", names, "", o.help);
+  }
+  return text;
+}
+
+ParseExit usage_error(const std::string& program, const std::string& message) {
+  return {2, usage_line(program) + fmt::format("{}: error: {}\n", program, message)};
+}
+
+const OptionSpec* find_option(const std::string& name) {
+  for (const auto& o : option_specs)
+    if (name == o.short_name || name == o.long_name) return &o;
+  return nullptr;
+}
+
+// argparse takes "-5" as a value (a negative number), "-x" as an option.
+bool looks_like_option(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  return !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
+}
+
+std::string option_label(const OptionSpec& o) { return fmt::format("{}/{}", o.short_name, o.long_name); }
+
+}  // namespace
+
+std::variant<CommandLine, ParseExit> parse_command_line(const std::string& program,
+                                                        const std::vector<std::string>& args) {
+  CommandLine cl;
+  std::vector<std::string> unrecognized;
+  bool help = false;
+
+  auto apply = [&](const OptionSpec& o, const std::optional<std::string>& value) -> std::optional<ParseExit> {
+    const std::string name = o.long_name;
+    if (name == "--help") help = true;
+    else if (name == "--version") cl.version = true;
+    else if (name == "--verbose") cl.verbose = true;
+    else if (name == "--debug") cl.debug = true;
+    else if (name == "--input-file") cl.input_file = *value;
+    else {
+      int parsed = 0;
+      const auto& v = *value;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), parsed);
+      if (ec != std::errc() || end != v.data() + v.size() || v.empty())
+        return usage_error(program, fmt::format("argument {}: invalid int value: '{}'", option_label(o), v));
+      (name == "--beacon-count" ? cl.beacon_count : cl.frame_count) = parsed;
+    }
+    return std::nullopt;
+  };
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> attached;
+    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+      attached = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+    }
+    const OptionSpec* o = find_option(arg);
+    // "-iFILE" and "-bc10": a short option with its value attached.
+    if (!o && arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+      for (const auto& spec : option_specs) {
+        const std::string s = spec.short_name;
+        if (spec.kind != Kind::flag && arg.rfind(s, 0) == 0 && arg.size() > s.size()) {
+          o = &spec;
+          attached = arg.substr(s.size());
+          break;
+        }
+      }
+      // "-vd": several single-letter flags together.
+      if (!o) {
+        bool all_flags = true;
+        for (size_t k = 1; k < arg.size(); ++k) {
+          const OptionSpec* f = find_option(std::string("-") + arg[k]);
+          if (!f || f->kind != Kind::flag) all_flags = false;
+        }
+        if (all_flags) {
+          for (size_t k = 1; k < arg.size(); ++k) apply(*find_option(std::string("-") + arg[k]), std::nullopt);
+          continue;
+        }
+      }
+    }
+    if (!o) {
+      unrecognized.push_back(args[i]);
+      continue;
+    }
+    std::optional<std::string> value;
+    if (o->kind != Kind::flag) {
+      if (attached) {
+        value = attached;
+      } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
+        value = args[++i];
+      } else {
+        return usage_error(program, fmt::format("argument {}: expected one argument", option_label(*o)));
+      }
+    } else if (attached) {
+      return usage_error(program, fmt::format("argument {}: ignored explicit argument '{}'", option_label(*o), *attached));
+    }
+    if (auto failure = apply(*o, value)) return *failure;
+    if (help) return ParseExit{0, help_text(program)};
+  }
+  if (!unrecognized.empty()) {
+    std::string list;
+    for (const auto& u : unrecognized) list += (list.empty() ? "" : " ") + u;
+    return usage_error(program, "unrecognized arguments: " + list);
+  }
+  return cl;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,31 @@
+#pragma once
+// The command line, parsed the way Python's argparse does it (including the
+// two-letter single-dash options -bc and -fc, which common C++ parsers take
+// for two flags): -h prints help and exits 0, a usage error exits 2.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarnwick {
+
+struct CommandLine {
+  bool version = false;
+  std::optional<std::string> input_file;
+  int beacon_count = 10;
+  int frame_count = 3;
+  bool verbose = false;
+  bool debug = false;
+};
+
+// What parsing ended in: the options, or text to print and an exit status
+// (help → standard output, 0; usage error → standard error, 2).
+struct ParseExit {
+  int status;
+  std::string text;
+};
+
+std::variant<CommandLine, ParseExit> parse_command_line(const std::string& program,
+                                                        const std::vector<std::string>& args);
+
+}  // namespace tarnwick

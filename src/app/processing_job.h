@@ -1,0 +1,43 @@
+#pragma once
+// One job: a capture file through the analysis engine and, when the engine
+// could read it, through the workbook writer. Reports its end as one message
+// on the queue when a queue is given.
+#include <string>
+#include <string_view>
+
+#include "app/job_queue.h"
+#include "wireless_parser/logging.h"
+#include "wireless_parser/options.h"
+#include "wireless_parser/wireless_companion.h"
+
+namespace tarnwick {
+
+struct ErrorMessage {
+  std::string_view text;
+  std::string_view detect;
+  std::string_view link;
+};
+
+// The two failures the window can explain, in the order the window tests them.
+inline constexpr ErrorMessage wrong_file{
+    "Unrecognized file format. Please check file type. Click here for more information", "Unrecognized file",
+    "https://tarnwick.example.org/help/unrecognized-file-format"};
+inline constexpr ErrorMessage unknown_error{
+    "Unknown error while processing file. Click here for more information", "Unknown error",
+    "https://tarnwick.example.org/help/unknown-error"};
+inline constexpr const ErrorMessage* error_messages[] = {&wrong_file, &unknown_error};
+
+inline constexpr std::string_view job_done_tail = " ::: done | ";
+inline constexpr std::string_view job_error_tail = " ::: error | ";
+
+// The shell's own log channel.
+Logger& shell_logger();
+
+// The report path: the input's file name with ".xlsx" appended, in the
+// input's directory.
+std::string report_path_for(const std::string& in_file);
+
+void process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
+                  Progress* progress = nullptr);
+
+}  // namespace tarnwick

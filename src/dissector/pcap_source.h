@@ -1,0 +1,55 @@
+#pragma once
+// pcap and pcapng files through libpcap, frame by frame. Each frame is handed
+// out as its capture time and a span over libpcap's own buffer, valid until
+// the next call: nothing is copied or allocated per frame.
+#include <pcap/pcap.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace tarnwick {
+
+class CaptureOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CapturedFrame {
+  double time = 0;  // seconds since the Unix epoch
+  std::span<const uint8_t> bytes;
+  uint32_t original_length = 0;
+};
+
+class PcapSource {
+ public:
+  enum class Status { frame, end, damaged };
+
+  // Opens the file; throws CaptureOpenError with libpcap's explanation.
+  explicit PcapSource(const std::string& path);
+  ~PcapSource();
+  PcapSource(const PcapSource&) = delete;
+  PcapSource& operator=(const PcapSource&) = delete;
+
+  int link_type() const { return link_type_; }
+
+  // Reads the next frame. `damaged` means libpcap could not read a record
+  // (a truncated or corrupt record); error() says why, and no frame follows.
+  Status next(CapturedFrame& frame);
+  const std::string& error() const { return error_; }
+
+  // How far into the file the reader is, for progress display.
+  uint64_t bytes_read() const;
+  uint64_t file_size() const { return file_size_; }
+
+ private:
+  pcap_t* handle_ = nullptr;
+  FILE* file_ = nullptr;
+  int link_type_ = 0;
+  uint64_t file_size_ = 0;
+  std::string error_;
+};
+
+}  // namespace tarnwick
