@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fixtures/capture_builder.h"
+#include "wireless_parser/capture_type.h"
+#include "wireless_parser/constants.h"
+
+using namespace tarnwick;
+using namespace tarnwick::fixtures;
+
+namespace {
+
+constexpr uint32_t linktype_ethernet = 1, linktype_dot11 = 105, linktype_prism = 119, linktype_radiotap = 127;
+
+Bytes any_beacon() { return beacon(mac("00:11:22:33:44:50"), "lab"); }
+Bytes peek_datagram(uint16_t dst, uint16_t src = 40000) {
+  return ethernet(ipv4_udp(peekremote_legacy(with_fcs(any_beacon()), -40, 12, 6), dst, src));
+}
+Bytes capwap_datagram(bool with_peekremote) {
+  Bytes inner = with_peekremote ? ipv4_udp(peekremote_legacy(with_fcs(any_beacon()), -40, 12, 6), 5000)
+                                : ipv4_udp(Bytes(40, 0x5a), 8080);
+  return ethernet(ipv4_udp(capwap_tunnel(inner, mac("00:aa:00:00:00:01"), mac("00:bb:00:00:00:01")), 5247));
+}
+std::vector<Bytes> repeat(const Bytes& f, size_t n) { return std::vector<Bytes>(n, f); }
+std::vector<Bytes> then(std::vector<Bytes> v, const Bytes& last) {
+  v.push_back(last);
+  return v;
+}
+
+struct TasteCase {
+  const char* name;
+  uint32_t link_type;
+  std::vector<Bytes> frames;
+  std::optional<int> expected;
+};
+
+class TasteTest : public ::testing::TestWithParam<TasteCase> {};
+
+TEST_P(TasteTest, RecognisesCaptureType) {
+  const auto& c = GetParam();
+  TempDir dir;
+  write_pcap(dir / "capture.pcap", c.link_type, c.frames);
+  int failures = 0;
+  auto type = taste_capture_file((dir / "capture.pcap").string(), [&](auto, auto) { ++failures; });
+  EXPECT_EQ(type, c.expected);
+  EXPECT_EQ(failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, TasteTest,
+    ::testing::Values(
+        TasteCase{"radiotap", linktype_radiotap, {radiotap(any_beacon())}, file_type_radiotap},
+        TasteCase{"native", linktype_dot11, {any_beacon()}, file_type_nativedot11},
+        TasteCase{"prism", linktype_prism, {prism(any_beacon(), 6, 40, 2)}, file_type_pellarin},
+        TasteCase{"sniffer_after_nine_arp", linktype_ethernet, then(repeat(arp_frame(), 9), peek_datagram(5000)),
+                  file_type_snifferap},
+        TasteCase{"ten_arp_then_sniffer", linktype_ethernet, then(repeat(arp_frame(), 10), peek_datagram(5000)),
+                  file_type_unknown},
+        TasteCase{"capwap_with_peekremote", linktype_ethernet, {capwap_datagram(true)}, file_type_capwap_peekremote},
+        TasteCase{"capwap_without_peekremote_decides_nothing", linktype_ethernet,
+                  then(repeat(capwap_datagram(false), 3), peek_datagram(5000)), file_type_snifferap},
+        TasteCase{"source_port_5000_is_not_peekremote", linktype_ethernet,
+                  repeat(peek_datagram(6000, 5000), 11), file_type_unknown},
+        TasteCase{"few_undecided_frames", linktype_ethernet, repeat(arp_frame(), 4), std::nullopt},
+        TasteCase{"empty_capture", linktype_radiotap, {}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Taste, PktExtensionIsOmnipeekWithoutOpening) {
+  EXPECT_EQ(taste_capture_file("/nonexistent/dir/trace.pkt", [](auto, auto) { FAIL(); }), file_type_omnipeek);
+}
+
+TEST(Taste, UpperCasePktIsTastedAsPcap) {
+  TempDir dir;
+  write_pcap(dir / "capture.PKT", linktype_radiotap, {radiotap(any_beacon())});
+  EXPECT_EQ(taste_capture_file((dir / "capture.PKT").string(), [](auto, auto) {}), file_type_radiotap);
+}
+
+TEST(Taste, UnreadableFilesAreUnknownWithOneFailureRecorded) {
+  TempDir dir;
+  std::ofstream(dir / "notes.txt") << "this is not a capture\n";
+  for (auto path : {dir / "notes.txt", dir / "missing.pcap"}) {
+    std::vector<std::string> failures;
+    auto type = taste_capture_file(path.string(), [&](auto, auto message) { failures.emplace_back(message); });
+    EXPECT_EQ(type, file_type_unknown) << path;
+    EXPECT_EQ(failures.size(), 1u) << path;
+  }
+}
+
+TEST(FileTimeEstimate, SixMegabytesPerMinute) {
+  const std::pair<unsigned long long, const char*> cases[] = {
+      {0, "Less than a minute"},   {5999999, "Less than a minute"}, {6000000, "1 Minute"},
+      {11999999, "1 Minute"},      {12000000, "2 Minutes"},         {13000000, "2 Minutes"},
+      {600000000, "100 Minutes"},
+  };
+  for (auto [size, text] : cases) EXPECT_EQ(file_time_estimate_for_size(size), text) << size;
+}
+
+TEST(FileTimeEstimate, MissingFileFails) {
+  EXPECT_THROW(file_time_estimate("/nonexistent/capture.pcap"), std::filesystem::filesystem_error);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Byte views: radiotap, Prism, 802.11 header, IPv4/UDP. Every read must stay
+// inside the captured bytes and report absent fields as absent.
+#include <gtest/gtest.h>
+
+#include "fixtures/capture_builder.h"
+#include "dissector/dot11.h"
+#include "dissector/fcs.h"
+#include "dissector/ip_stack.h"
+#include "dissector/prism.h"
+#include "dissector/radiotap.h"
+
+using namespace tarnwick;
+using namespace tarnwick::fixtures;
+
+namespace {
+
+TEST(Radiotap, ReadsAlignedFieldsAfterTsft) {
+  Bytes frame = radiotap(Bytes{0x80, 0}, RadioInfo{.rate = 12, .frequency = 5180, .signal_dbm = -61, .tsft = true});
+  auto h = RadiotapHeader::decode(frame);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->rate, 12);
+  EXPECT_EQ(h->channel_frequency, 5180);
+  EXPECT_EQ(h->antenna_signal_dbm, -61);
+  EXPECT_FALSE(h->fcs_at_end());
+  EXPECT_EQ(frame.size() - h->length, 2u);
+}
+
+TEST(Radiotap, AbsentFieldsStayAbsent) {
+  auto h = RadiotapHeader::decode(radiotap(Bytes{0x80, 0}, RadioInfo{.frequency = 2437}));
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(h->rate);
+  EXPECT_FALSE(h->antenna_signal_dbm);
+  EXPECT_EQ(h->channel_frequency, 2437);
+}
+
+TEST(Radiotap, SkipsExtendedPresenceWords) {
+  // present word 0: Flags, Rate, ext; word 1: ext; word 2: nothing.
+  Bytes h{0, 0, 18, 0, 0x06, 0, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0, 0x10, 22};
+  auto r = RadiotapHeader::decode(h);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->fcs_at_end());
+  EXPECT_EQ(r->rate, 22);
+}
+
+TEST(Radiotap, RejectsImplausibleHeaders) {
+  const Bytes cases[] = {
+      {0, 0, 8},                           // shorter than the fixed header
+      {1, 0, 8, 0, 0, 0, 0, 0},            // version 1
+      {0, 0, 40, 0, 0, 0, 0, 0},           // length beyond the capture
+      {0, 0, 4, 0, 0, 0, 0, 0},            // length below the fixed header
+  };
+  for (const auto& c : cases) EXPECT_FALSE(RadiotapHeader::decode(c)) << c.size();
+}
+
+TEST(Radiotap, FieldsCutOffByTheHeaderLengthAreAbsent) {
+  // Declares Flags, Rate, Channel and Antenna Signal but holds only Flags.
+  Bytes h{0, 0, 9, 0, 0x2e, 0, 0, 0, 0x10};
+  auto r = RadiotapHeader::decode(h);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->fcs_at_end());
+  EXPECT_FALSE(r->rate);
+  EXPECT_FALSE(r->channel_frequency);
+  EXPECT_FALSE(r->antenna_signal_dbm);
+}
+
+TEST(Prism, ReadsChannelRssiRateAndFrame) {
+  Bytes frame = prism(Bytes{0x80, 0, 1, 2}, 11, 40, 108);
+  auto h = PrismHeader::decode(frame);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->channel, 11u);
+  EXPECT_EQ(h->rssi, 40u);
+  EXPECT_EQ(h->rate, 108u);
+  EXPECT_EQ(h->frame.size(), 4u);
+  frame.resize(100);
+  EXPECT_FALSE(PrismHeader::decode(frame));
+}
+
+struct AddressCase {
+  const char* name;
+  Bytes frame;
+  bool addr2, addr3, addr4;
+  size_t header_length;
+};
+
+Dot11Header data_header(uint8_t flags, uint8_t subtype = 0) {
+  Dot11Header h;
+  h.type = 2;
+  h.subtype = subtype;
+  h.flags = flags;
+  h.addr1 = mac("00:00:00:00:00:01");
+  h.addr2 = mac("00:00:00:00:00:02");
+  h.addr3 = mac("00:00:00:00:00:03");
+  if ((flags & 3) == 3) h.addr4 = mac("00:00:00:00:00:04");
+  if (subtype & 8) h.qos = 0x0005;
+  return h;
+}
+
+TEST(Dot11, AddressFieldsFollowTheFrameType) {
+  const AddressCase cases[] = {
+      {"beacon", beacon(mac("00:11:22:33:44:55"), "x"), true, true, false, 24},
+      {"cts", control_frame(12, mac("00:00:00:00:00:01")), false, false, false, 10},
+      {"rts", control_frame(11, mac("00:00:00:00:00:01"), mac("00:00:00:00:00:02")), true, false, false, 16},
+      {"ps_poll", control_frame(10, mac("00:00:00:00:00:01"), mac("00:00:00:00:00:02")), true, false, false, 16},
+      {"data", dot11_frame(data_header(0x01)), true, true, false, 24},
+      {"wds_qos", dot11_frame(data_header(0x03, 8)), true, true, true, 32},
+  };
+  for (const auto& c : cases) {
+    Dot11Frame f(c.frame, false);
+    ASSERT_TRUE(f.valid()) << c.name;
+    EXPECT_TRUE(f.addr1()) << c.name;
+    EXPECT_EQ(f.addr2().has_value(), c.addr2) << c.name;
+    EXPECT_EQ(f.addr3().has_value(), c.addr3) << c.name;
+    EXPECT_EQ(f.addr4().has_value(), c.addr4) << c.name;
+    EXPECT_EQ(f.header_length(), c.header_length) << c.name;
+  }
+}
+
+TEST(Dot11, BssidByDistributionSystemBits) {
+  const std::pair<uint8_t, const char*> cases[] = {
+      {0x00, "00:00:00:00:00:03"}, {0x02, "00:00:00:00:00:02"},
+      {0x01, "00:00:00:00:00:01"}, {0x03, "00:00:00:00:00:01"}};
+  for (auto [flags, expected] : cases) {
+    Bytes bytes = dot11_frame(data_header(flags));
+    EXPECT_EQ(Dot11Frame(bytes, false).bssid()->to_string(), expected) << int(flags);
+  }
+}
+
+TEST(Dot11, TruncatedHeaderGivesAbsentAddressesAndNoBody) {
+  Bytes bytes = dot11_frame(data_header(0x00));
+  bytes.resize(14);
+  Dot11Frame f(bytes, false);
+  EXPECT_TRUE(f.addr1());
+  EXPECT_FALSE(f.addr2());
+  EXPECT_FALSE(f.addr3());
+  EXPECT_FALSE(f.sequence_control());
+  EXPECT_FALSE(f.header_complete());
+  EXPECT_TRUE(f.body().empty());
+  EXPECT_FALSE(Dot11Frame(Bytes{0x80}, false).valid());
+}
+
+TEST(Dot11, FcsIsExcludedFromTheBody) {
+  Bytes frame = with_fcs(beacon(mac("00:11:22:33:44:55"), "x"));
+  Dot11Frame f(frame, true);
+  EXPECT_EQ(f.body().size(), frame.size() - 24 - 4);
+  EXPECT_TRUE(fcs_matches(frame));
+  EXPECT_FALSE(fcs_matches(with_fcs(beacon(mac("00:11:22:33:44:55"), "x"), true)));
+  EXPECT_FALSE(fcs_matches(Bytes{1, 2, 3}));
+}
+
+TEST(Dot11, ExtractSequenceNumber) {
+  const std::pair<uint32_t, uint16_t> cases[] = {{0x123, 0x12}, {0xffff, 4095}, {15, 0}, {16, 1}};
+  for (auto [sc, sn] : cases) EXPECT_EQ(extractSN(sc), sn) << sc;
+}
+
+TEST(IpStack, UdpOnlyForUnfragmentedProtocol17) {
+  auto udp_of = [](const Bytes& eth) -> std::optional<UdpDatagram> {
+    auto ip = ethernet_ipv4(eth);
+    return ip ? ipv4_udp(*ip) : std::nullopt;
+  };
+  auto ok = udp_of(ethernet(ipv4_udp(Bytes{1, 2, 3}, 5000, 1234)));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->destination_port, 5000);
+  EXPECT_EQ(ok->source_port, 1234);
+  EXPECT_EQ(ok->payload.size(), 3u);
+  EXPECT_FALSE(udp_of(ethernet(ipv4_udp(Bytes{1}, 5000, 1, 6))));       // TCP
+  EXPECT_FALSE(udp_of(ethernet(ipv4_udp(Bytes{1}, 5000, 1, 17, 185))));  // later fragment
+  EXPECT_FALSE(udp_of(ethernet(ipv4_udp(Bytes{1}, 5000), 0x86dd)));      // not IPv4
+  EXPECT_FALSE(udp_of(arp_frame()));
+}
+
+TEST(IpStack, EthernetPaddingIsNotPayload) {
+  Bytes eth = ethernet(ipv4_udp(Bytes{7}, 5000));
+  eth.resize(60, 0);
+  auto ip = ethernet_ipv4(eth);
+  ASSERT_TRUE(ip);
+  EXPECT_EQ(ipv4_udp(*ip)->payload.size(), 1u);
+}
+
+}  // namespace

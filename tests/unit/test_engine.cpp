@@ -1,0 +1,257 @@
+// The engine's frame loop: processing steps per encapsulation, counters,
+// frame context, the duplicate filter and the channel table.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fixtures/capture_builder.h"
+#include "wireless_parser/constants.h"
+#include "wireless_parser/wireless_companion.h"
+
+using namespace tarnwick;
+using namespace tarnwick::fixtures;
+
+namespace {
+
+constexpr uint32_t linktype_ethernet = 1, linktype_dot11 = 105, linktype_prism = 119, linktype_radiotap = 127;
+
+const MacAddress ap = mac("00:11:22:33:44:50");
+const MacAddress sta = mac("a4:5e:60:01:02:03");
+
+// Runs the engine on frames written to a pcap; log lines are collected.
+struct EngineRun {
+  TempDir dir;
+  std::vector<std::string> log;
+  std::unique_ptr<WirelessCompanion> engine;
+
+  EngineRun(uint32_t link_type, const std::vector<Bytes>& frames, const std::string& name = "capture.pcap") {
+    write_pcap(dir / name, link_type, frames);
+    run((dir / name).string());
+  }
+  explicit EngineRun(const std::string& path) { run(path); }
+
+  void run(const std::string& path) {
+    auto previous = Logger::set_sink([this](auto, auto line) { log.emplace_back(line); });
+    engine = std::make_unique<WirelessCompanion>(path, Options{});
+    Logger::set_sink(previous);
+  }
+  WirelessCompanion* operator->() { return engine.get(); }
+};
+
+Bytes ack() { return control_frame(13, ap); }
+
+TEST(EngineLoop, CountsFramesAndFcsErrors) {
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 100; ++i)
+    frames.push_back(radiotap(with_fcs(beacon(ap, "lab", uint16_t(i)), i % 40 == 7), {.frequency = 2437}, true));
+  EngineRun run(linktype_radiotap, frames);
+  EXPECT_FALSE(run->critical_error);
+  EXPECT_EQ(run->current_packet, 100u);
+  EXPECT_EQ(run->stat(WirelessCompanion::fcs_errors_stat), 3u);
+  EXPECT_EQ(run->get_file_type(), "Radio Tap");
+}
+
+TEST(EngineLoop, LogsTheSpecifiedLinesInOrder) {
+  EngineRun run(linktype_radiotap, {radiotap(beacon(ap, "lab"))});
+  const std::vector<std::string> expected = {"INFO - Checking file type...",
+                                             "INFO - Estimated processing time:Less than a minute",
+                                             "INFO - Parsing file...", "INFO - Postprocessing..."};
+  EXPECT_EQ(run.log, expected);
+}
+
+TEST(EngineLoop, ExtensionFramesAreNotParsedAndAcksAreIgnored) {
+  EngineRun run(linktype_dot11, {Bytes{0x0c, 0x00, 1, 2, 3, 4}, ack(), ack()});
+  EXPECT_EQ(run->stat(WirelessCompanion::non_parsed_frames_stat), 1u);
+  EXPECT_EQ(run->stat(WirelessCompanion::invalid_frames_stat), 0u);
+  EXPECT_EQ(run->current_packet, 3u);
+}
+
+TEST(EngineLoop, FrameContextFromManagementAndDataFramesOnly) {
+  Bytes auth = auth_frame(ap, sta, ap, 0x123, 0x08);
+  EngineRun run(linktype_dot11, {auth, control_frame(11, sta, mac("00:00:00:00:00:09"))});
+  EXPECT_EQ(run->current_packet_bssid, ap);  // the RTS kept the context
+  EXPECT_TRUE(run->current_packet_retry);
+  EXPECT_EQ(run->current_packet_seq, 0x123);
+}
+
+TEST(EngineLoop, TruncatedManagementHeaderIsInvalid) {
+  Bytes auth = auth_frame(ap, sta, ap, 1);
+  auth.resize(20);
+  EngineRun run(linktype_dot11, {auth});
+  ASSERT_EQ(run->invalid_frame_count(), 1u);
+  EXPECT_EQ(run->invalid_frame_number(0), 1u);
+  EXPECT_EQ(run->invalid_frame_reason(0).rfind("Missing field ", 0), 0u);
+}
+
+TEST(EngineLoop, UnknownTypeIsACriticalError) {
+  TempDir dir;
+  std::ofstream(dir / "notes.txt") << "hello\n";
+  EngineRun run((dir / "notes.txt").string());
+  EXPECT_TRUE(run->critical_error);
+  EXPECT_EQ(run->exceptions.size(), 1u);
+  ASSERT_EQ(run.log.size(), 2u);
+  EXPECT_EQ(run.log[1],
+            "ERROR - *** Unknown File type, it should be 802.11 native, Radiotap, Omnipeek, Prism, or "
+            "PeekRemote(AP sniffer).");
+}
+
+TEST(EngineLoop, EmptyCaptureHasNoType) {
+  EngineRun run(linktype_radiotap, {});
+  EXPECT_TRUE(run->critical_error);
+  EXPECT_FALSE(run->type);
+  ASSERT_EQ(run.log.size(), 4u);
+  EXPECT_EQ(run.log[2], "INFO - Parsing file...");
+  EXPECT_EQ(run.log[3], "ERROR - *** Unknown File type, can't continue");
+}
+
+TEST(EngineLoop, DamagedTailKeepsTheFramesBeforeIt) {
+  TempDir dir;
+  write_pcap(dir / "cut.pcap", linktype_dot11, {beacon(ap, "a"), beacon(ap, "b"), beacon(ap, "c")});
+  std::filesystem::resize_file(dir / "cut.pcap", std::filesystem::file_size(dir / "cut.pcap") - 10);
+  EngineRun run((dir / "cut.pcap").string());
+  EXPECT_FALSE(run->critical_error);
+  EXPECT_EQ(run->current_packet, 2u);
+  ASSERT_EQ(run->exceptions.size(), 1u);
+  EXPECT_EQ(run->exceptions[0].frame, 2u);
+  EXPECT_NE(run->exceptions[0].text.find("damaged"), std::string::npos);
+}
+
+TEST(SnifferAp, NonPeekRemoteTrafficIsNotParsed) {
+  Bytes peek = ethernet(ipv4_udp(peekremote_legacy(with_fcs(beacon(ap, "lab")), -40, 108, 36), 5000));
+  EngineRun run(linktype_ethernet, {peek, arp_frame(), ethernet(ipv4_udp(Bytes(30, 1), 5001)),
+                              ethernet(ipv4_udp(Bytes(30, 1), 7000, 5000))});
+  EXPECT_EQ(run->type, file_type_snifferap);
+  EXPECT_EQ(run->stat(WirelessCompanion::non_parsed_frames_stat), 3u);
+}
+
+TEST(SnifferAp, FcsAndMissingPayload) {
+  Bytes good = ethernet(ipv4_udp(peekremote_legacy(with_fcs(beacon(ap, "lab")), -40, 108, 36), 5000));
+  Bytes bad = ethernet(ipv4_udp(peekremote_legacy(with_fcs(beacon(ap, "lab"), true), -40, 108, 36), 5000));
+  Bytes zero_fcs = beacon(ap, "lab");
+  zero_fcs.insert(zero_fcs.end(), 4, 0);
+  Bytes unchecked = ethernet(ipv4_udp(peekremote_legacy(zero_fcs, -40, 108, 36), 5000));
+  Bytes empty = ethernet(ipv4_udp(Bytes(10, 0), 5000));
+  EngineRun run(linktype_ethernet, {good, bad, unchecked, empty});
+  EXPECT_EQ(run->stat(WirelessCompanion::fcs_errors_stat), 1u);
+  ASSERT_EQ(run->invalid_frame_count(), 1u);
+  EXPECT_EQ(run->invalid_frame_reason(0), "Airopeek missing payload");
+}
+
+TEST(Capwap, FrameWithoutPeekRemoteIsStillAnalysed) {
+  Bytes peek_inner = ipv4_udp(peekremote_legacy(with_fcs(beacon(ap, "lab")), -40, 108, 36), 5000);
+  Bytes with_peek = ethernet(ipv4_udp(capwap_tunnel(peek_inner, ap, sta), 5247));
+  Bytes without = ethernet(ipv4_udp(capwap_tunnel(ipv4_udp(Bytes(20, 0), 9999), ap, sta), 5247));
+  EngineRun run(linktype_ethernet, {with_peek, without});
+  EXPECT_EQ(run->type, file_type_capwap_peekremote);
+  ASSERT_EQ(run->invalid_frame_count(), 1u);
+  EXPECT_EQ(run->invalid_frame_reason(0), "Empty radio header");
+  EXPECT_EQ(run->current_packet_rssi, -40);  // kept from the frame before
+  EXPECT_EQ(run->current_packet_frequency, 36);
+  EXPECT_EQ(run->current_packet_bssid, sta);  // the tunnelled data frame (ToDS) was dispatched
+}
+
+struct MetadataCase {
+  const char* name;
+  uint32_t link_type;
+  Bytes frame;
+  std::optional<int> rssi;
+  std::optional<double> rate;
+  std::optional<int> frequency;
+};
+
+class RadioMetadata : public ::testing::TestWithParam<MetadataCase> {};
+
+TEST_P(RadioMetadata, PerEncapsulation) {
+  const auto& c = GetParam();
+  EngineRun run(c.link_type, {c.frame});
+  EXPECT_EQ(run->current_packet_rssi, c.rssi);
+  EXPECT_EQ(run->current_packet_data_rate, c.rate);
+  EXPECT_EQ(run->current_packet_frequency, c.frequency);
+}
+
+Bytes peek_legacy_frame() {
+  return ethernet(ipv4_udp(peekremote_legacy(with_fcs(beacon(ap, "lab")), -40, 108, 36), 5000));
+}
+Bytes peek_new_frame(uint32_t frequency) {
+  return ethernet(ipv4_udp(peekremote_new(with_fcs(beacon(ap, "lab")), -52, 7, 36, frequency, 0x0114), 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encapsulations, RadioMetadata,
+    ::testing::Values(
+        MetadataCase{"radiotap_rate_12", linktype_radiotap,
+                     radiotap(beacon(ap, "x"), {.rate = 12, .frequency = 2437, .signal_dbm = -60}), -60, 6.0, 2437},
+        MetadataCase{"radiotap_without_rate", linktype_radiotap, radiotap(beacon(ap, "x"), {.frequency = 5180}),
+                     std::nullopt, std::nullopt, 5180},
+        MetadataCase{"prism_rssi_40", linktype_prism, prism(beacon(ap, "x"), 6, 40, 11), -55, 5.5, 6},
+        MetadataCase{"prism_rssi_0", linktype_prism, prism(beacon(ap, "x"), 6, 0, 0), 0, std::nullopt, 6},
+        MetadataCase{"peek_legacy", linktype_ethernet, peek_legacy_frame(), -40, 54.0, 36},
+        MetadataCase{"peek_new_5180", linktype_ethernet, peek_new_frame(5180), -52, 135.0, 5180},
+        MetadataCase{"peek_new_no_frequency", linktype_ethernet, peek_new_frame(0), -52, 135.0, 36},
+        MetadataCase{"native", linktype_dot11, beacon(ap, "x"), std::nullopt, std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class EngineState : public ::testing::Test {
+ protected:
+  EngineRun run{linktype_dot11, {beacon(ap, "x")}};
+};
+
+TEST_F(EngineState, DuplicateFilter) {
+  WirelessCompanion& e = *run.engine;
+  // No entry yet: stores 0, not the sequence number, and accepts.
+  e.current_packet_seq = 7;
+  e.current_packet_retry = true;
+  EXPECT_TRUE(e.duplicate_filter_accepts(sta));
+  EXPECT_EQ(e.filter_retries.at(sta), 0);
+  // A different number is stored and accepted.
+  EXPECT_TRUE(e.duplicate_filter_accepts(sta));
+  EXPECT_EQ(e.filter_retries.at(sta), 7);
+  // Same number with Retry: dropped, nothing counted.
+  EXPECT_FALSE(e.duplicate_filter_accepts(sta));
+  EXPECT_EQ(e.duplicate_frames, 0u);
+  // Same number without Retry: counted and accepted.
+  e.current_packet_retry = false;
+  EXPECT_TRUE(e.duplicate_filter_accepts(sta));
+  EXPECT_EQ(e.duplicate_frames, 1u);
+}
+
+TEST_F(EngineState, ChannelListsKeepFirstSeenOrderWithoutRepeats) {
+  WirelessCompanion& e = *run.engine;
+  const MacAddress b1 = mac("00:00:00:00:00:b1"), b2 = mac("00:00:00:00:00:b2");
+  e.channel_add_bssid(b2, 5180);
+  e.channel_add_bssid(b1, 5180);
+  e.channel_add_bssid(b2, 5180);
+  e.channel_add_client_probing(sta, 2437);
+  e.channel_add_client_asssociated(sta, 2437);
+  e.channel_add_client_asssociated(sta, 2437);
+  ASSERT_EQ(e.channels.size(), 2u);
+  const auto& ch = e.channels.at(5180);
+  EXPECT_EQ(std::vector<MacAddress>(ch.bssids.begin(), ch.bssids.end()), (std::vector<MacAddress>{b2, b1}));
+  EXPECT_EQ(e.channels.at(2437).client_associated.size(), 1u);
+  EXPECT_EQ(e.channels.begin()->first, 5180);
+}
+
+TEST_F(EngineState, CountersAndNotes) {
+  WirelessCompanion& e = *run.engine;
+  e.stats_invalid_frame_inc();
+  e.stats_invalid_frame_inc("Beacon with BSSID null");
+  e.stats_invalid_frame_inc();
+  EXPECT_EQ(e.stat(WirelessCompanion::invalid_frames_stat), 3u);
+  EXPECT_EQ(e.invalid_frame_reason(0), "No information");
+  EXPECT_EQ(e.invalid_frame_reason(2), "No information");
+  EXPECT_EQ(e.invalid_frame_reason(1), "Beacon with BSSID null");
+  try {
+    throw std::out_of_range("index 9");
+  } catch (...) {
+    e.add_exception("_parse_auth");
+  }
+  ASSERT_EQ(e.exceptions.size(), 1u);
+  EXPECT_NE(e.exceptions[0].text.find("std::out_of_range: index 9"), std::string::npos);
+  EXPECT_NE(e.exceptions[0].text.find("_parse_auth"), std::string::npos);
+  auto stats = e.stats();
+  ASSERT_EQ(stats.size(), 4u);
+  EXPECT_EQ(stats[0].first, "Invalid Frames");
+  EXPECT_EQ(stats[3].first, "FCS Errors");
+}
+
+}  // namespace
