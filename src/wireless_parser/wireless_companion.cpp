@@ -9,6 +9,10 @@
 #include <fmt/format.h>
 
 #include "dissector/pcap_source.h"
+#include "profiler_lib/manufacturer_db.h"
+#include "wireless_parser/ap_radio.h"
+#include "wireless_parser/bssid.h"
+#include "wireless_parser/client.h"
 #include "wireless_parser/capture_type.h"
 #include "wireless_parser/constants.h"
 
@@ -63,6 +67,7 @@ WirelessCompanion::WirelessCompanion(const std::string& file, Options options, L
 
 void WirelessCompanion::analyse() {
   start_time = wall_clock_now();
+  manufacturer_db = std::make_unique<ManufacturerDB>();
   if (options.ap_radio_mac && !options.ap_radio_mac->empty()) {
     if (options.ap_radio_mac->size() > 16) options.ap_radio_mac->resize(16);
     beacon_handler_ = &WirelessCompanion::_parse_beacon_filtered;

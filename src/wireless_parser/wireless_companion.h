@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
 #include <tsl/ordered_map.h>
 #include <tsl/ordered_set.h>
 
@@ -25,6 +27,22 @@
 #include "wireless_parser/utils.h"
 
 namespace tarnwick {
+
+class Client;
+class BSSID;
+class AP_Radio;
+class ManufacturerDB;
+struct Peektagged;
+
+// Records by MAC address, in the order first seen.
+template <class Record>
+using RecordMap = tsl::ordered_map<MacAddress, std::unique_ptr<Record>>;
+
+// Base MAC of an address: the low four bits of the last octet cleared.
+inline MacAddress base_mac_of(MacAddress mac) {
+  mac.octets[5] &= 0xf0;
+  return mac;
+}
 
 // How far the frame loop has read, for a progress bar on another thread.
 // `total` is 0 when the size is unknown (a compressed stream).
@@ -58,6 +76,7 @@ class WirelessCompanion : public GetPhysical {
 
   WirelessCompanion(const std::string& file, Options options, Logger* logger = nullptr,
                     Progress* progress = nullptr);
+  ~WirelessCompanion();
   WirelessCompanion(const WirelessCompanion&) = delete;
   WirelessCompanion& operator=(const WirelessCompanion&) = delete;
 
@@ -69,6 +88,10 @@ class WirelessCompanion : public GetPhysical {
   double end_time = 0;
   tsl::ordered_map<std::string, std::vector<std::string>> results;
   tsl::ordered_map<int, ChannelEntry> channels;
+  RecordMap<Client> clients;
+  RecordMap<BSSID> bssids;
+  RecordMap<AP_Radio> ap_radios;  // keyed by base MAC
+  std::unique_ptr<ManufacturerDB> manufacturer_db;
   std::unordered_map<MacAddress, int> filter_retries;
   std::vector<FrameNote> exceptions;
   uint64_t duplicate_frames = 0;
@@ -107,6 +130,9 @@ class WirelessCompanion : public GetPhysical {
   void channel_add_client_probing(const MacAddress& client, int channel);
   void channel_add_client_asssociated(const MacAddress& client, int channel);
 
+  // AP radio grouping: every new BSSID record joins the radio of its base MAC.
+  void add_ap_radio(const MacAddress& bssid, const MacAddress& base_mac);
+
   // Duplicate filter on the transmitter's last sequence number: false means
   // the frame is a retry of one already seen and must be dropped.
   bool duplicate_filter_accepts(const MacAddress& transmitter);
@@ -121,6 +147,7 @@ class WirelessCompanion : public GetPhysical {
   void _process_snifferap(std::span<const uint8_t> bytes);
   void _process_capwap_peekremote(std::span<const uint8_t> bytes);
   void _process_pellarin_prism(std::span<const uint8_t> bytes);
+  void _process_peektagged(const Peektagged& record);
 
  private:
   using ProcessingStep = void (WirelessCompanion::*)(std::span<const uint8_t>);

@@ -1,0 +1,7 @@
+#pragma once
+namespace tarnwick {
+class BSSID {
+ public:
+  virtual ~BSSID() = default;
+};
+}  // namespace tarnwick

@@ -1,0 +1,7 @@
+#pragma once
+namespace tarnwick {
+class Client {
+ public:
+  virtual ~Client() = default;
+};
+}  // namespace tarnwick
