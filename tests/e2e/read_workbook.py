@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""Reads an XLSX workbook back with openpyxl, a reader independent of the one
+that wrote it, and prints what it holds: sheets in order with their state, cell
+values and types, links, column widths, row outlines, merged ranges, conditional
+formats, the charts openpyxl kept, and the drawing anchors (text boxes and charts)
+read straight from the package, since openpyxl drops shapes.
+
+    read_workbook.py FILE            one JSON document
+    read_workbook.py --lines FILE    one fact per line, for tests to match whole lines
+
+Exits with status 1 when openpyxl cannot load the file.
+"""
+import json
+import math
+import posixpath
+import sys
+import warnings
+import zipfile
+import xml.etree.ElementTree as ET
+
+import openpyxl
+from openpyxl.utils import get_column_letter
+
+NS = {
+    "main": "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+    "r": "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+    "rel": "http://schemas.openxmlformats.org/package/2006/relationships",
+    "xdr": "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing",
+    "a": "http://schemas.openxmlformats.org/drawingml/2006/main",
+    "c": "http://schemas.openxmlformats.org/drawingml/2006/chart",
+}
+REL_DRAWING = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing"
+
+
+def local(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def resolve(source, target):
+    if target.startswith("/"):
+        return target[1:]
+    return posixpath.normpath(posixpath.join(posixpath.dirname(source), target))
+
+
+def rels_of(archive, part):
+    path = posixpath.join(posixpath.dirname(part), "_rels", posixpath.basename(part) + ".rels")
+    if path not in archive.namelist():
+        return {}
+    root = ET.fromstring(archive.read(path))
+    return {r.get("Id"): (r.get("Type"), resolve(part, r.get("Target")))
+            for r in root.findall("rel:Relationship", NS)}
+
+
+def sheet_parts(archive):
+    workbook = "xl/workbook.xml"
+    rels = rels_of(archive, workbook)
+    root = ET.fromstring(archive.read(workbook))
+    parts = {}
+    for sheet in root.find("main:sheets", NS):
+        parts[sheet.get("name")] = rels[sheet.get("{%s}id" % NS["r"])][1]
+    view = root.find("main:bookViews/main:workbookView", NS)
+    window = None
+    if view is not None and view.get("windowWidth"):
+        window = {"width": int(view.get("windowWidth")), "height": int(view.get("windowHeight"))}
+    return parts, window
+
+
+def anchor_cell(anchor):
+    start = anchor.find("xdr:from", NS)
+    if start is None:
+        return None
+    col = int(start.find("xdr:col", NS).text)
+    row = int(start.find("xdr:row", NS).text)
+    return "%s%d" % (get_column_letter(col + 1), row + 1)
+
+
+def shape_extent(anchor, shape):
+    ext = anchor.find("xdr:ext", NS)
+    if ext is None:
+        ext = shape.find("xdr:spPr/a:xfrm/a:ext", NS)
+    return int(ext.get("cx")), int(ext.get("cy"))
+
+
+def chart_summary(archive, part):
+    root = ET.fromstring(archive.read(part))
+    plot = root.find("c:chart/c:plotArea", NS)
+    plots = [local(child.tag) for child in plot if local(child.tag).endswith("Chart")]
+    return {
+        "part": part,
+        "plots": plots,
+        "value_axes": len(plot.findall("c:valAx", NS)),
+        "series": len(plot.findall(".//c:ser", NS)),
+    }
+
+
+def drawing_anchors(archive, sheet_part):
+    drawings = [target for kind, target in rels_of(archive, sheet_part).values() if kind == REL_DRAWING]
+    if not drawings:
+        return []
+    part = drawings[0]
+    rels = rels_of(archive, part)
+    anchors = []
+    for anchor in ET.fromstring(archive.read(part)):
+        entry = {"anchor": local(anchor.tag), "from": anchor_cell(anchor)}
+        shape = anchor.find("xdr:sp", NS)
+        frame = anchor.find("xdr:graphicFrame", NS)
+        if shape is not None:
+            entry["kind"] = "textbox"
+            entry["cx"], entry["cy"] = shape_extent(anchor, shape)
+            paragraphs = shape.findall("xdr:txBody/a:p", NS)
+            entry["text"] = "\n".join("".join(t.text or "" for t in p.iter("{%s}t" % NS["a"]))
+                                      for p in paragraphs)
+            entry["id"] = int(shape.find("xdr:nvSpPr/xdr:cNvPr", NS).get("id"))
+        elif frame is not None:
+            entry["kind"] = "chart"
+            chart = frame.find(".//c:chart", NS)
+            entry["chart"] = chart_summary(archive, rels[chart.get("{%s}id" % NS["r"])][1])
+            entry["id"] = int(frame.find("xdr:nvGraphicFramePr/xdr:cNvPr", NS).get("id"))
+        else:
+            entry["kind"] = "other"
+        anchors.append(entry)
+    return anchors
+
+
+def cell_entries(ws):
+    cells, links = [], []
+    for row in ws.iter_rows():
+        for cell in row:
+            if cell.value is not None:
+                cells.append({"ref": cell.coordinate, "type": cell.data_type, "value": cell.value})
+            if cell.hyperlink is not None:
+                link = cell.hyperlink
+                links.append({"ref": cell.coordinate, "target": link.target, "location": link.location})
+    return cells, links
+
+
+def sheet_entry(ws, anchors):
+    cells, links = cell_entries(ws)
+    columns = {letter: dim.width for letter, dim in ws.column_dimensions.items() if dim.customWidth}
+    rows = {str(index): {"level": dim.outlineLevel or 0, "hidden": bool(dim.hidden),
+                         "collapsed": bool(dim.collapsed)}
+            for index, dim in ws.row_dimensions.items()
+            if dim.outlineLevel or dim.hidden or dim.collapsed}
+    rules = []
+    for rng in ws.conditional_formatting:
+        for rule in rng.rules:
+            rules.append({"range": str(rng.sqref), "type": rule.type, "operator": rule.operator,
+                          "formula": list(rule.formula)})
+    tab = ws.sheet_properties.tabColor
+    return {
+        "name": ws.title,
+        "state": ws.sheet_state,
+        "cells": cells,
+        "links": links,
+        "columns": columns,
+        "rows": rows,
+        "merged": sorted(str(r) for r in ws.merged_cells.ranges),
+        "freeze": ws.freeze_panes,
+        "conditional_formats": rules,
+        "tab_color": tab.rgb if tab is not None else None,
+        "gridlines": ws.sheet_view.showGridLines is not False,
+        "charts_loaded": len(ws._charts),
+        "anchors": anchors,
+    }
+
+
+def read(path):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        book = openpyxl.load_workbook(path)
+    with zipfile.ZipFile(path) as archive:
+        parts, window = sheet_parts(archive)
+        sheets = [sheet_entry(ws, drawing_anchors(archive, parts[ws.title])) for ws in book.worksheets]
+    return {"window": window, "sheets": sheets, "warnings": [str(w.message) for w in caught]}
+
+
+def lines(book):
+    out = []
+    if book["window"]:
+        out.append("window %d %d" % (book["window"]["width"], book["window"]["height"]))
+    out.extend("warning " + w for w in book["warnings"])
+    for index, s in enumerate(book["sheets"]):
+        name = s["name"]
+        out.append("sheet %d %s %s" % (index, name, s["state"]))
+        out.extend("cell %s!%s %s %s" % (name, c["ref"], c["type"], json.dumps(c["value"]))
+                   for c in s["cells"])
+        for link in s["links"]:
+            out.append("link %s!%s %s" % (name, link["ref"], link["target"] or link["location"]))
+        out.extend("width %s %s %d" % (name, col, math.floor(w)) for col, w in s["columns"].items())
+        for row, r in s["rows"].items():
+            out.append("row %s %s level=%d hidden=%d collapsed=%d"
+                       % (name, row, r["level"], r["hidden"], r["collapsed"]))
+        out.extend("merged %s %s" % (name, m) for m in s["merged"])
+        if s["freeze"]:
+            out.append("freeze %s %s" % (name, s["freeze"]))
+        for cf in s["conditional_formats"]:
+            out.append("cf %s %s %s %s %s" % (name, cf["range"], cf["type"], cf["operator"],
+                                               "|".join(cf["formula"])))
+        if s["tab_color"]:
+            out.append("tab %s %s" % (name, s["tab_color"]))
+        if not s["gridlines"]:
+            out.append("gridlines %s off" % name)
+        out.append("charts %s %d" % (name, s["charts_loaded"]))
+        for a in s["anchors"]:
+            if a["kind"] == "textbox":
+                out.append("textbox %s %s %s %d %d %s" % (name, a["from"], a["anchor"], a["cx"], a["cy"],
+                                                          json.dumps(a["text"])))
+            elif a["kind"] == "chart":
+                ch = a["chart"]
+                out.append("chart %s %s %s valaxes=%d series=%d"
+                           % (name, a["from"], "+".join(ch["plots"]), ch["value_axes"], ch["series"]))
+        ids = [a["id"] for a in s["anchors"] if "id" in a]
+        if len(ids) != len(set(ids)):
+            out.append("duplicate-shape-ids %s" % name)
+    return out
+
+
+def main(argv):
+    as_lines = "--lines" in argv
+    paths = [a for a in argv if a != "--lines"]
+    if len(paths) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    try:
+        book = read(paths[0])
+    except Exception as error:  # any reader failure means the file is broken for us
+        print("cannot read %s: %s: %s" % (paths[0], type(error).__name__, error), file=sys.stderr)
+        return 1
+    if as_lines:
+        print("\n".join(lines(book)))
+    else:
+        print(json.dumps(book, indent=1, default=str))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

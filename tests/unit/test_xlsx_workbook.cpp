@@ -1,0 +1,514 @@
+#include "wireless_parser/xlsx_workbook.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <sstream>
+
+namespace tarnwick::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// ---- rules without a file ------------------------------------------------------------
+
+TEST(TextToNumber, OnlyWholeDecimalTextsBecomeNumbers) {
+  struct Case {
+    std::string_view text;
+    std::optional<double> number;
+  };
+  const Case cases[] = {
+      {"0.18", 0.18}, {"24", 24.0},     {"-67.5", -67.5}, {"+3", 3.0},     {".5", 0.5},
+      {"5.", 5.0},    {"1e5", 1e5},     {"2.5E-3", 2.5e-3}, {"007", 7.0},  {"-0", -0.0},
+      {"", {}},       {"-", {}},        {".", {}},        {"1e", {}},      {"e5", {}},
+      {" 24", {}},    {"24 ", {}},      {"1,5", {}},      {"0x1A", {}},    {"inf", {}},
+      {"nan", {}},    {"1e999", {}},    {"12a", {}},      {"--1", {}},     {" SSID-24", {}},
+      {"00:11:22:33:44:55", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_decimal(c.text), c.number);
+  }
+}
+
+TEST(NumberTextLength, CountsTheTextTheWidthRuleSees) {
+  struct RealCase {
+    double value;
+    size_t length;  // of the shortest text with a fractional digit
+  };
+  const RealCase reals[] = {{24.0, 4},          {-67.5, 5},  {0.18, 4},   {0.1 + 0.2, 19},
+                            {123456.0, 8},      {-0.0, 4},   {1e-4, 6},   {1.5e-5, 7},
+                            {1e16, 5},          {1e15, 18},  {2.5e20, 7}};
+  for (const auto& c : reals) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(number_text_length(c.value), c.length);
+  }
+  const std::pair<long long, size_t> integers[] = {
+      {0, 1}, {7, 1}, {-7, 2}, {1000, 4}, {-123456, 7}, {INT64_MIN, 20}};
+  for (const auto& [value, length] : integers) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(number_text_length(value), length);
+  }
+  EXPECT_EQ(text_length("Größe"), 5u);
+}
+
+TEST(SheetNames, PrefixAndMacMakeAValidName) {
+  struct Case {
+    std::string_view prefix, mac, name;
+  };
+  const Case cases[] = {
+      {"BSSID-", "00:11:22:33:44:55", "BSSID-00-11-22-33-44-55"},
+      {"AP_Radio-", "00:11:22:33:44:50", "AP_Radio-00-11-22-33-44-50"},
+      {"a-rather-long-prefix-", "00:11:22:33:44:55", "a-rather-long-prefix-00-11-22-3"},
+      {"x[y]*?/\\", "", "x-y-----"},
+      {"'quoted'", "", "-quoted-"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sheet_name(c.prefix, c.mac), c.name);
+  }
+  EXPECT_EQ(internal_link("Client-00-11"), "internal:'Client-00-11'!A1");
+  EXPECT_EQ(internal_link("it's"), "internal:'it''s'!A1");
+}
+
+TEST(Colors, HexAndNamedColours) {
+  EXPECT_EQ(parse_color("#FF9900"), 0xFF9900u);
+  EXPECT_EQ(parse_color("#9c0006"), 0x9C0006u);
+  EXPECT_EQ(parse_color("blue"), 0x0000FFu);
+  EXPECT_EQ(parse_color("Red"), 0xFF0000u);
+  EXPECT_EQ(parse_color("yellow"), 0xFFFF00u);
+  EXPECT_EQ(parse_color("#FF99"), std::nullopt);
+  EXPECT_EQ(parse_color("#GG9900"), std::nullopt);
+  EXPECT_EQ(parse_color("mauve"), std::nullopt);
+}
+
+TEST(XmlText, BrokenUtf8AndControlCharactersAreRepaired) {
+  EXPECT_EQ(xml_safe_text("ok\tline\nnext"), "ok\tline\nnext");
+  EXPECT_EQ(xml_safe_text("a\x01" "b\x1F"), "ab");
+  EXPECT_EQ(repair_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(repair_utf8("x\xFFy"), "x\xEF\xBF\xBDy");
+  EXPECT_EQ(repair_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");      // overlong
+  EXPECT_EQ(repair_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(repair_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");      // cut short
+}
+
+// ---- workbook in memory ---------------------------------------------------------------
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarnwick-xlsx-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(dir_, ignored);
+  }
+  std::vector<std::string> entries(const fs::path& dir) const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir, ignored)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path dir_;
+};
+
+using SheetsAndFormats = TempDir;
+
+TEST_F(SheetsAndFormats, SheetNamesAreCheckedAndMadeUnique) {
+  Workbook book(dir_ / "names.xlsx");
+  book.add_worksheet("Contents");
+  book.add_worksheet("Client-00-11-22-33-44-55");
+  EXPECT_THROW(book.add_worksheet("contents"), XlsxError);  // names ignore case
+  EXPECT_THROW(book.add_worksheet("a:b"), XlsxError);
+  EXPECT_THROW(book.add_worksheet(std::string(32, 'x')), XlsxError);
+  EXPECT_THROW(book.add_worksheet(""), XlsxError);
+  EXPECT_EQ(book.unique_sheet_name("Data"), "Data");
+  EXPECT_EQ(book.unique_sheet_name("CONTENTS"), "CONTENTS~2");
+  const std::string long_name(31, 'y');
+  book.add_worksheet(long_name);
+  EXPECT_EQ(book.unique_sheet_name(long_name), std::string(29, 'y') + "~2");
+  ASSERT_NE(book.find_worksheet("client-00-11-22-33-44-55"), nullptr);
+  EXPECT_EQ(book.find_worksheet("client-00-11-22-33-44-55")->name(), "Client-00-11-22-33-44-55");
+  EXPECT_EQ(book.find_worksheet("absent"), nullptr);
+}
+
+TEST_F(SheetsAndFormats, EqualSpecsShareOneFormat) {
+  Workbook book(dir_ / "formats.xlsx");
+  FormatSpec event{.font_color = 0x000000, .bg_color = 0xFFC7CE, .pattern = 1};
+  FormatSpec same = event;
+  FormatSpec other = event;
+  other.bg_color = 0xC6EFCE;
+  const Format first = book.format(event);
+  EXPECT_TRUE(first);
+  EXPECT_EQ(book.format(same), first);
+  EXPECT_NE(book.format(other), first);
+  EXPECT_NE(book.format(FormatSpec{.bold = true}), book.format(FormatSpec{.italic = true}));
+  EXPECT_EQ(FormatSpecHash{}(event), FormatSpecHash{}(same));
+  EXPECT_FALSE(Format{});
+}
+
+TEST_F(SheetsAndFormats, ColumnWidthFollowsTheLongestCountedCell) {
+  Workbook book(dir_ / "widths.xlsx");
+  Worksheet& sheet = book.add_worksheet("S");
+  const Format bold = book.format({.bold = true});
+  sheet.write(0, 1, "Table of contents");           // 17, above the start row below
+  sheet.write(3, 1, "Größe");                        // 5 characters, 7 bytes
+  sheet.write(4, 1, "24");                           // text read as the real 24.0: 4
+  sheet.write(5, 1, 123456);                         // integer: 6
+  sheet.write(6, 1, -67.5);                          // 5
+  sheet.write_sheet_link(7, 1, "Client-00-11-22-33-44-55", "00:11:22:33:44:55");  // 17
+  sheet.write(8, 1, std::optional<int>{});           // absent: nothing
+  sheet.write(9, 1, "");                             // empty text without format: nothing
+  EXPECT_EQ(sheet.column_width(1), 17u);
+  EXPECT_EQ(sheet.column_width(1, 1), 17u);
+  EXPECT_EQ(sheet.column_width(1, 8), std::nullopt);
+  sheet.write(7, 1, "short");                         // overwrites the link's length
+  EXPECT_EQ(sheet.column_width(1, 1), 6u);
+  sheet.write_blank(5, 1, bold);                      // a formatted blank does not count
+  EXPECT_EQ(sheet.column_width(1, 1), 5u);
+  sheet.write(2, 1, "an inserted longer text");      // written out of row order
+  EXPECT_EQ(sheet.column_width(1, 1), 23u);
+  sheet.write_row(12, 3, {"ab", 10, std::nullopt, 2.5, "long text here"});
+  EXPECT_EQ(sheet.column_width(3), 2u);
+  EXPECT_EQ(sheet.column_width(4), 2u);
+  EXPECT_EQ(sheet.column_width(5), std::nullopt);
+  EXPECT_EQ(sheet.column_width(6), 3u);
+  EXPECT_EQ(sheet.column_width(7), 14u);
+  EXPECT_EQ(sheet.column_width(40), std::nullopt);
+
+  Workbook plain(dir_ / "plain.xlsx", {.strings_to_numbers = false});
+  Worksheet& texts = plain.add_worksheet("S");
+  texts.write(0, 0, "24");
+  EXPECT_EQ(texts.column_width(0), 2u);
+}
+
+// ---- written files, read back with openpyxl ------------------------------------------
+
+fs::path reader_script() {
+  if (const char* source = std::getenv("TARNWICK_SOURCE_DIR")) {
+    return fs::path(source) / "tests/e2e/read_workbook.py";
+  }
+  return fs::path(__FILE__).parent_path().parent_path() / "e2e/read_workbook.py";
+}
+
+// openpyxl comes from the distribution, so its interpreter is preferred over
+// whatever "python3" is first on the PATH.
+std::string python() {
+  if (const char* chosen = std::getenv("TARNWICK_PYTHON")) return chosen;
+  return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+// Facts printed by the reader script, one per line; empty when it failed.
+struct ReadBack {
+  int status = -1;
+  std::vector<std::string> lines;
+  std::string output;
+};
+
+ReadBack read_back(const fs::path& file) {
+  ReadBack result;
+  std::string command = python() + " '" + reader_script().string() + "' --lines '" + file.string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> buffer;
+  size_t got;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), got);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream in(result.output);
+  for (std::string line; std::getline(in, line);) result.lines.push_back(line);
+  return result;
+}
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+constexpr std::string_view client = "Client-00-11-22-33-44-55";
+constexpr std::string_view data = "data-00-11-22-33-44-55";
+
+// A small report: a contents sheet with numbers, texts and links, a client sheet
+// with an outline, conditional formats, two charts and a text box, a hidden data
+// sheet, and a text box on a sheet without charts.
+void write_sample(Workbook& book) {
+  book.set_window_size(1600, 1100);
+  const Format title = book.format({.bold = true, .font_size = 20});
+  const Format blue_bold = book.format({.bold = true, .font_color = 0x0000FF});
+  const Format error_bold = book.format({.bold = true, .font_color = 0x9C0006});
+
+  Worksheet& contents = book.add_worksheet("Contents");
+  contents.hide_gridlines();
+  contents.set_tab_color(0xFF9900);
+  contents.write(1, 1, "Table of contents", title);
+  contents.write(3, 2, "0.18");
+  contents.write(4, 2, "24");
+  contents.write(5, 1, " SSID-abc");
+  contents.write(6, 1, "1e5");
+  contents.write(7, 1, "12 ");
+  contents.write(7, 2, 42);
+  contents.write(7, 3, std::optional<std::string>{});
+  contents.write_row(9, 1, {"a", 1, 2.5, std::nullopt, "x"});
+  contents.write_sheet_link(11, 1, client, "00:11:22:33:44:55");
+  contents.write_url(12, 1, "https://example.org/feedback", "Feedback (ext)", blue_bold);
+  contents.merge_range(14, 1, 14, 3, "Merged", title);
+  contents.insert_text_box(4, 5, "line one\nline two & <three>");
+  contents.set_column_autowidth(1, 1);
+
+  Worksheet& sheet = book.add_worksheet(client);
+  Worksheet& numbers = book.add_worksheet(data);
+  numbers.hide();
+  for (Col c = 1; c <= 5; ++c) {
+    numbers.write(1, c, -90 + 10 * c);
+    numbers.write(2, c, c * 3);
+    numbers.write(3, c, 6.5 * c);
+  }
+  sheet.write_sheet_link(0, 5, "Contents", "Back to Content Tab", blue_bold);
+  sheet.freeze_panes(1, 0);
+  const char* severities[] = {"Info", "Error", "Info", "Info", "Warning"};
+  for (Row r = 4; r < 9; ++r) {
+    sheet.write(r, 3, severities[r - 4]);
+    if (r < 7) sheet.set_row(r, {.level = 1, .hidden = true});
+  }
+  sheet.set_row(7, {.collapsed = true});
+  sheet.conditional_format_equal_text(0, 3, 9, 3, "Error", error_bold);
+
+  Chart& levels = book.add_chart(ChartType::column);
+  levels.add_series({.categories = CellRange{std::string(data), 1, 1, 1, 5},
+                     .values = CellRange{std::string(data), 2, 1, 2, 5}})
+      .set_title("TX Data frame power levels", {.name = "Calibri", .color = 0x0000FF})
+      .set_legend(LegendPosition::none)
+      .set_axis_name(Axis::x, "Power distribution", {.size = 14, .bold = true})
+      .set_axis_num_font(Axis::x, {.italic = true});
+  sheet.insert_chart(11, 1, levels);
+
+  Chart& over_time = book.add_chart(ChartType::line);
+  over_time.add_series({.categories = CellRange{std::string(data), 1, 1, 1, 5},
+                        .values = CellRange{std::string(data), 2, 1, 2, 5}})
+      .add_series({.categories = CellRange{std::string(data), 1, 1, 1, 5},
+                   .values = CellRange{std::string(data), 3, 1, 3, 5},
+                   .secondary_axis = true})
+      .set_title("Rates vs SNR over time")
+      .set_axis_name(Axis::y, "RSSI")
+      .set_axis_name(Axis::y2, "Rate")
+      .set_axis_label_position(Axis::x, LabelPosition::low);
+  sheet.insert_chart(29, 1, over_time, 3);
+  sheet.insert_text_box(4, 5, "Summary of the client", {.x_scale = 2});
+}
+
+using WrittenWorkbook = TempDir;
+
+TEST_F(WrittenWorkbook, ReadsBackWithOpenpyxl) {
+  const fs::path target = dir_ / "capture.pcap.xlsx";
+  {
+    Workbook book(target);
+    write_sample(book);
+    EXPECT_EQ(book.find_worksheet("Contents")->column_width(1, 1), 17u);
+    EXPECT_FALSE(fs::exists(target)) << "nothing is on disk before closing";
+    book.close();
+    EXPECT_TRUE(book.closed());
+  }
+  EXPECT_THAT(entries(dir_), ::testing::ElementsAre("capture.pcap.xlsx"));
+
+  const ReadBack back = read_back(target);
+  ASSERT_EQ(back.status, 0) << back.output;
+  const auto& got = back.lines;
+  const std::string c(client), d(data);
+  const std::vector<std::string> expected = {
+      "window 24000 16500",
+      "sheet 0 Contents visible",
+      "sheet 1 " + c + " visible",
+      "sheet 2 " + d + " hidden",
+      // texts that read as numbers are numbers; the others stay texts
+      "cell Contents!C4 n 0.18",
+      "cell Contents!C5 n 24",
+      "cell Contents!B6 s \" SSID-abc\"",
+      "cell Contents!B7 n 100000",
+      "cell Contents!B8 s \"12 \"",
+      "cell Contents!C8 n 42",
+      "cell Contents!B10 s \"a\"",
+      "cell Contents!C10 n 1",
+      "cell Contents!D10 n 2.5",
+      "cell Contents!F10 s \"x\"",
+      "cell Contents!B12 s \"00:11:22:33:44:55\"",
+      "link Contents!B12 '" + c + "'!A1",
+      "cell Contents!B13 s \"Feedback (ext)\"",
+      "link Contents!B13 https://example.org/feedback",
+      "merged Contents B15:D15",
+      "cell Contents!B15 s \"Merged\"",
+      "width Contents B 17",
+      "gridlines Contents off",
+      "tab Contents FFFF9900",
+      "charts Contents 0",
+      "textbox Contents F5 oneCellAnchor 1828800 1143000 \"line one\\nline two & <three>\"",
+      "link " + c + "!F1 'Contents'!A1",
+      "freeze " + c + " A2",
+      "row " + c + " 5 level=1 hidden=1 collapsed=0",
+      "row " + c + " 7 level=1 hidden=1 collapsed=0",
+      "row " + c + " 8 level=0 hidden=0 collapsed=1",
+      "cf " + c + " D1:D10 cellIs equal \"Error\"",
+      // openpyxl keeps the charts of a drawing that also holds a text box
+      "charts " + c + " 2",
+      "chart " + c + " B12 barChart valaxes=1 series=1",
+      "chart " + c + " B30 lineChart+lineChart valaxes=2 series=2",
+      "textbox " + c + " F5 oneCellAnchor 3657600 1143000 \"Summary of the client\"",
+      "cell " + d + "!B2 n -80",
+  };
+  for (const auto& line : expected) EXPECT_THAT(got, Contains(line));
+  EXPECT_THAT(got, Not(Contains(StartsWith("cell Contents!E10"))));
+  EXPECT_THAT(got, Not(Contains(StartsWith("cell Contents!D8"))));
+  EXPECT_THAT(got, Not(Contains(StartsWith("warning"))));
+  EXPECT_THAT(got, Not(Contains(StartsWith("duplicate-shape-ids"))));
+}
+
+TEST_F(WrittenWorkbook, TextBoxesAreAddedToAClosedPackage) {
+  const fs::path target = dir_ / "boxes.xlsx";
+  {
+    Workbook book(target);
+    Worksheet& plain = book.add_worksheet("Plain");
+    plain.write(0, 0, "no drawing here");
+    Worksheet& charted = book.add_worksheet("Charted");
+    charted.write_row(0, 0, {1, 2, 3});
+    Chart& chart = book.add_chart(ChartType::line);
+    chart.add_series({.values = CellRange{"Charted", 0, 0, 0, 2}});
+    charted.insert_chart(2, 0, chart);
+    book.close();
+  }
+  const TextBox boxes[] = {
+      {"Plain", 4, 5, "first", {}},
+      {"Plain", 20, 5, "second\n\nafter an empty line", {.x_scale = 2, .y_scale = 0.5}},
+      {"Charted", 4, 8, "beside the chart", {.font = {.name = "Calibri", .bold = true, .color = 0xFF0000}}},
+  };
+  add_text_boxes(target, boxes);
+
+  const ReadBack back = read_back(target);
+  ASSERT_EQ(back.status, 0) << back.output;
+  const std::vector<std::string> expected = {
+      "textbox Plain F5 oneCellAnchor 1828800 1143000 \"first\"",
+      "textbox Plain F21 oneCellAnchor 3657600 571500 \"second\\n\\nafter an empty line\"",
+      "textbox Charted I5 oneCellAnchor 1828800 1143000 \"beside the chart\"",
+      "chart Charted A3 lineChart valaxes=1 series=1",
+      "charts Charted 1",
+  };
+  for (const auto& line : expected) EXPECT_THAT(back.lines, Contains(line));
+  EXPECT_THAT(back.lines, Not(Contains(StartsWith("duplicate-shape-ids"))));
+  EXPECT_THAT(back.lines, Not(Contains(StartsWith("warning"))));
+
+  const std::string before = file_bytes(target);
+  const TextBox stray[] = {{"Nowhere", 0, 0, "lost", {}}};
+  EXPECT_THROW(add_text_boxes(target, stray), XlsxError);
+  EXPECT_EQ(file_bytes(target), before) << "a failed edit leaves the package as it was";
+  EXPECT_THAT(entries(dir_), ::testing::ElementsAre("boxes.xlsx"));
+}
+
+// A failed close throws, leaves no temporary beside the target, and never
+// touches a report written earlier under the same name.
+TEST_F(WrittenWorkbook, FailedCloseLeavesNoPartialFile) {
+  struct Case {
+    std::string name;
+    std::function<fs::path(const fs::path& dir)> prepare;  // returns the target
+    std::function<void(Workbook&)> before_close = [](Workbook&) {};
+    bool needs_permission_checks = false;
+  };
+  const std::string earlier = "an earlier report";
+  auto with_earlier = [&](const fs::path& dir) {
+    std::ofstream(dir / "report.xlsx") << earlier;
+    return dir / "report.xlsx";
+  };
+  const Case cases[] = {
+      {"missing directory", [](const fs::path& dir) { return dir / "missing" / "report.xlsx"; }},
+      {"parent is a file",
+       [](const fs::path& dir) {
+         std::ofstream(dir / "file") << "x";
+         return dir / "file" / "report.xlsx";
+       }},
+      {"unwritable directory",
+       [&](const fs::path& dir) {
+         fs::path target = with_earlier(dir);
+         fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+         return target;
+       },
+       [](Workbook&) {}, true},
+      {"temporary cannot be created", with_earlier,
+       [](Workbook& book) { fs::create_directory(book.temporary_path()); }},
+      {"target is a directory",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "report.xlsx");
+         return dir / "report.xlsx";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = dir_ / c.name;
+    fs::create_directory(dir);
+    const fs::path target = c.prepare(dir);
+    if (c.needs_permission_checks && access(dir.c_str(), W_OK) == 0) {
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+      std::cout << "[ SKIPPED  ] " << c.name << ": permissions are not enforced for this user\n";
+      continue;
+    }
+    const auto listing = entries(target.parent_path());
+    const bool had_file = fs::is_regular_file(target);
+    {
+      Workbook book(target);
+      Worksheet& sheet = book.add_worksheet("Contents");
+      sheet.write(0, 0, "new report");
+      sheet.insert_text_box(1, 1, "so that the package is edited before the rename");
+      c.before_close(book);
+      try {
+        book.close();
+        ADD_FAILURE() << "close() succeeded";
+      } catch (const XlsxError& error) {
+        EXPECT_THAT(error.what(), HasSubstr(target.string()));
+      }
+      EXPECT_FALSE(fs::exists(book.temporary_path()));
+      EXPECT_THROW(sheet.write(1, 0, "after close"), XlsxError);
+    }
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(entries(target.parent_path()), listing);
+    if (had_file) {
+      EXPECT_EQ(file_bytes(target), earlier);
+    }
+  }
+}
+
+TEST_F(WrittenWorkbook, AbandonedWorkbookWritesNothing) {
+  const fs::path target = dir_ / "report.xlsx";
+  std::ofstream(target) << "an earlier report";
+  try {
+    Workbook book(target);
+    Worksheet& sheet = book.add_worksheet("Contents");
+    sheet.write(0, 0, "half written");
+    Chart& empty = book.add_chart(ChartType::column);
+    sheet.insert_chart(2, 2, empty);  // a chart needs a series: the writer gives up here
+    ADD_FAILURE() << "inserting a chart without series succeeded";
+  } catch (const XlsxError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("Contents"));
+  }
+  EXPECT_EQ(file_bytes(target), "an earlier report");
+  EXPECT_THAT(entries(dir_), ::testing::ElementsAre("report.xlsx"));
+}
+
+}  // namespace
+}  // namespace tarnwick::xlsx
