@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "wireless_parser/xls_export.h"
+
 namespace tarnwick {
 
 Logger& shell_logger() { return Logger::channel("tarnwick.shell"); }
@@ -24,6 +26,11 @@ void process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, 
       if (gui_queue) gui_queue->put(fmt::format("{}{}{}", work_id, job_error_tail, wrong_file.text));
       return;
     }
+    const std::string out_file = report_path_for(in_file);
+    log.info(fmt::format(" - {:<25}: {}", "Writing XLS  output to file", out_file));
+    xls_export report(engine, out_file, options.debug, options.verbose, nullptr, options.filter_probing);
+    log.info("XLSX Generation Done");
+    if (gui_queue) gui_queue->put(fmt::format("{}{}", work_id, job_done_tail));
   } catch (const std::exception& e) {
     if (gui_queue) gui_queue->put(fmt::format("{}{}{}", work_id, job_error_tail, unknown_error.text));
     log.error(fmt::format("Error processing file:{}", e.what()));

@@ -21,10 +21,10 @@ struct ErrorMessage {
 // The two failures the window can explain, in the order the window tests them.
 inline constexpr ErrorMessage wrong_file{
     "Unrecognized file format. Please check file type. Click here for more information", "Unrecognized file",
-    "https://tarnwick.example.org/help/unrecognized-file-format"};
+    TARNWICK_HELP_URL_WRONG_FILE};
 inline constexpr ErrorMessage unknown_error{
     "Unknown error while processing file. Click here for more information", "Unknown error",
-    "https://tarnwick.example.org/help/unknown-error"};
+    TARNWICK_HELP_URL_UNKNOWN_ERROR};
 inline constexpr const ErrorMessage* error_messages[] = {&wrong_file, &unknown_error};
 
 inline constexpr std::string_view job_done_tail = " ::: done | ";

@@ -3,14 +3,35 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace tarnwick {
+namespace {
+
+// A gzip-compressed capture is handed to libpcap as a FILE whose reads
+// inflate the stream, so libpcap sees the plain pcap or pcapng bytes.
+ssize_t gz_read(void* cookie, char* buffer, size_t size) {
+  const int n = gzread(static_cast<gzFile>(cookie), buffer, static_cast<unsigned>(size));
+  return n < 0 ? -1 : n;
+}
+
+int gz_close(void* cookie) { return gzclose(static_cast<gzFile>(cookie)) == Z_OK ? 0 : -1; }
+
+bool starts_with_gzip_magic(FILE* file) {
+  unsigned char magic[2] = {};
+  const size_t n = std::fread(magic, 1, 2, file);
+  std::rewind(file);
+  return n == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+}  // namespace
 
 PcapSource::PcapSource(const std::string& path) {
   file_ = std::fopen(path.c_str(), "rb");
   if (!file_) throw CaptureOpenError(path + ": " + std::strerror(errno));
   struct stat st {};
   if (fstat(fileno(file_), &st) == 0) file_size_ = static_cast<uint64_t>(st.st_size);
+  if (starts_with_gzip_magic(file_)) open_gzip(path);
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   // Nanosecond precision keeps pcapng and nanosecond pcap timestamps exact;
   // microsecond files are scaled up by libpcap.
@@ -43,7 +64,27 @@ PcapSource::Status PcapSource::next(CapturedFrame& frame) {
   return Status::damaged;
 }
 
+void PcapSource::open_gzip(const std::string& path) {
+  std::fclose(file_);
+  file_ = nullptr;
+  gz_ = gzopen(path.c_str(), "rb");
+  if (!gz_) throw CaptureOpenError(path + ": cannot open the gzip stream");
+  gzbuffer(gz_, 256 * 1024);
+  cookie_io_functions_t io{gz_read, nullptr, nullptr, gz_close};
+  file_ = fopencookie(gz_, "rb", io);
+  if (!file_) {
+    gzclose(gz_);
+    gz_ = nullptr;
+    throw CaptureOpenError(path + ": cannot read the gzip stream");
+  }
+}
+
 uint64_t PcapSource::bytes_read() const {
+  // For a compressed capture, progress is the position in the compressed file.
+  if (gz_) {
+    const auto pos = gzoffset(gz_);
+    return pos < 0 ? 0 : static_cast<uint64_t>(pos);
+  }
   long pos = std::ftell(file_);
   return pos < 0 ? 0 : static_cast<uint64_t>(pos);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// pcap and pcapng files through libpcap, frame by frame. Each frame is handed
+// pcap and pcapng files through libpcap, frame by frame; a gzip-compressed
+// file is read as if it were uncompressed. Each frame is handed
 // out as its capture time and a span over libpcap's own buffer, valid until
 // the next call: nothing is copied or allocated per frame.
 #include <pcap/pcap.h>
@@ -9,6 +10,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+
+#include <zlib.h>
 
 namespace tarnwick {
 
@@ -45,7 +48,10 @@ class PcapSource {
   uint64_t file_size() const { return file_size_; }
 
  private:
+  void open_gzip(const std::string& path);
+
   pcap_t* handle_ = nullptr;
+  gzFile gz_ = nullptr;  // owned by file_ (closed with it) when the capture is compressed
   FILE* file_ = nullptr;
   int link_type_ = 0;
   uint64_t file_size_ = 0;

@@ -1,5 +1,7 @@
 #include "wireless_parser/utils.h"
 
+#include "wireless_parser/peektagged.h"
+
 namespace tarnwick {
 namespace {
 
@@ -41,6 +43,12 @@ void GetPhysical::get_rf_frame_data_peekremote(const PeekRemote& p) {
     current_packet_data_rate = h.Rate;
     current_packet_frequency = h.frequency != 0 ? static_cast<int>(h.frequency) : static_cast<int>(h.channel);
   }
+}
+
+void GetPhysical::get_rf_frame_data_omnipeek(const Peektagged& record) {
+  current_packet_rssi = record.signal_dbm;
+  current_packet_data_rate = record.Rate;
+  current_packet_frequency = static_cast<int>(record.frequency);
 }
 
 }  // namespace tarnwick

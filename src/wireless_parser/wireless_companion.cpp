@@ -15,6 +15,7 @@
 #include "wireless_parser/client.h"
 #include "wireless_parser/capture_type.h"
 #include "wireless_parser/constants.h"
+#include "wireless_parser/omnipeek.h"
 
 namespace tarnwick {
 namespace {
@@ -87,7 +88,13 @@ void WirelessCompanion::analyse() {
 
   logger->info("Estimated processing time:" + file_time_estimate(file));
   logger->info("Parsing file...");
-  if (type == file_type_omnipeek) throw std::runtime_error("OmniPeek captures are not supported yet");
+  if (type == file_type_omnipeek) {
+    run_omnipeek_loop();
+    end_time = wall_clock_now();
+    logger->info("Postprocessing...");
+    post_process();
+    return;
+  }
   ProcessingStep step = type ? processing_step_for(*type) : nullptr;
   if (!step) {
     // The reader is opened all the same, so an unreadable file still fails here.
@@ -137,6 +144,21 @@ void WirelessCompanion::run_pcap_loop(ProcessingStep step) {
     if (current_packet % progress_interval == 0) report_progress(source.bytes_read());
   }
   report_progress(source.file_size());
+}
+
+void WirelessCompanion::run_omnipeek_loop() {
+  // Sliced captures keep fewer octets than were on the air: the record's
+  // closing item says how many were saved, and reading the on-air length
+  // instead would swallow the records that follow.
+  OmnipeekReader reader(file, OmnipeekOptions{.use_slice_length = true});
+  set_progress_total(reader.file_size());
+  while (auto record = reader.read_packet()) {
+    ++current_packet;
+    current_packet_time = record->epoch_ts;
+    _process_peektagged(*record);
+    if (current_packet % progress_interval == 0) report_progress(reader.bytes_read());
+  }
+  report_progress(reader.file_size());
 }
 
 void WirelessCompanion::set_progress_total(uint64_t total) {
@@ -209,6 +231,5 @@ bool WirelessCompanion::duplicate_filter_accepts(const MacAddress& transmitter) 
   return true;
 }
 
-void WirelessCompanion::post_process() {}
 
 }  // namespace tarnwick

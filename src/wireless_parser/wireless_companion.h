@@ -44,6 +44,9 @@ inline MacAddress base_mac_of(MacAddress mac) {
   return mac;
 }
 
+// Band of a frequency in MHz: "2.4GHz", "5GHz", "6GHz" or "Unknown".
+std::string channel_band(int frequency);
+
 // How far the frame loop has read, for a progress bar on another thread.
 // `total` is 0 when the size is unknown (a compressed stream).
 struct Progress {
@@ -133,6 +136,11 @@ class WirelessCompanion : public GetPhysical {
   // AP radio grouping: every new BSSID record joins the radio of its base MAC.
   void add_ap_radio(const MacAddress& bssid, const MacAddress& base_mac);
 
+  // The record of an address, created (and put into its map) on first sight;
+  // `created` tells whether this call made it.
+  Client& get_or_create_client(const MacAddress& mac, bool* created = nullptr);
+  BSSID& get_or_create_bssid(const MacAddress& mac, bool* created = nullptr);
+
   // Duplicate filter on the transmitter's last sequence number: false means
   // the frame is a retry of one already seen and must be dropped.
   bool duplicate_filter_accepts(const MacAddress& transmitter);
@@ -155,6 +163,7 @@ class WirelessCompanion : public GetPhysical {
 
   void analyse();
   void run_pcap_loop(ProcessingStep step);
+  void run_omnipeek_loop();
   void set_progress_total(uint64_t total);
   void report_progress(uint64_t done);
   ProcessingStep processing_step_for(int type) const;
@@ -164,6 +173,11 @@ class WirelessCompanion : public GetPhysical {
   void set_frame_context(const Dot11Frame& frame);
   std::span<const uint8_t> untwist_tunneled_frame(std::span<const uint8_t> tunneled);
   void post_process();
+  void run_pass(std::string_view failure_message, void (WirelessCompanion::*pass)());
+  void _post_processing_clients();
+  void _post_processing_bssid();
+  void _post_processing_channels();
+  void _post_processing_ap_radios();
 
   // Frame handlers, by type and subtype.
   void _parse_beacon_unfiltered(const Dot11Frame& frame);

@@ -8,6 +8,7 @@
 #include "dissector/radiotap.h"
 #include "wireless_parser/constants.h"
 #include "wireless_parser/encapsulation.h"
+#include "wireless_parser/peektagged.h"
 #include "wireless_parser/wireless_companion.h"
 
 namespace tarnwick {
@@ -40,6 +41,19 @@ void WirelessCompanion::_process_pellarin_prism(std::span<const uint8_t> bytes) 
     dispatch(Dot11Frame(header->frame, false));
   } catch (const MissingField&) {
     stats_invalid_frame_inc("Missing radiotap header");
+  }
+}
+
+void WirelessCompanion::_process_peektagged(const Peektagged& record) {
+  try {
+    if (record.fcs_error) {
+      _stats_invalid_fcs_inc();
+      return;
+    }
+    get_rf_frame_data_omnipeek(record);
+    dispatch(Dot11Frame(record.payload, true));
+  } catch (const MissingField&) {
+    stats_invalid_frame_inc("Missing peekremote header");
   }
 }
 

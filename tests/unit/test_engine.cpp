@@ -255,3 +255,38 @@ TEST_F(EngineState, CountersAndNotes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompressedCapture, GzipReadsLikeThePlainFile) {
+  TempDir dir;
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 50; ++i)
+    frames.push_back(radiotap(with_fcs(beacon(ap, "lab", uint16_t(i)), i == 9), {.frequency = 5180}, true));
+  write_pcap(dir / "capture.pcap", linktype_radiotap, frames);
+  const std::string gz = (dir / "capture.pcap.gz").string();
+  ASSERT_EQ(std::system(("gzip -c " + (dir / "capture.pcap").string() + " > " + gz).c_str()), 0);
+  EngineRun plain((dir / "capture.pcap").string());
+  EngineRun compressed(gz);
+  EXPECT_FALSE(compressed->critical_error);
+  EXPECT_EQ(compressed->type, file_type_radiotap);
+  EXPECT_EQ(compressed->current_packet, plain->current_packet);
+  EXPECT_EQ(compressed->stat(WirelessCompanion::fcs_errors_stat), 1u);
+  EXPECT_EQ(compressed->current_packet_time, plain->current_packet_time);
+}
+
+TEST(OmnipeekCapture, RealSlicedCaptureReadsEveryRecord) {
+  auto path = shared_capture("wltrace/trace.pkt");
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared captures not available";
+  EngineRun run(path.string());
+  EXPECT_FALSE(run->critical_error);
+  EXPECT_EQ(run->type, file_type_omnipeek);
+  EXPECT_EQ(run->get_file_type(), "Omnipeek/Savious");
+  EXPECT_EQ(run->current_packet, 10u);
+  // The ACKs carry an all-zero FCS that tshark reports as bad; OmniPeek's own
+  // FCS-error flag is clear on every record, and that flag is what counts.
+  EXPECT_EQ(run->stat(WirelessCompanion::fcs_errors_stat), 0u);
+  EXPECT_EQ(run->current_packet_frequency, 5825);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// The desktop window: pick a capture, set two options, run the processing
+// job on a worker thread, and show how it went. The window's thread owns
+// every element; workers only put their one message on the queue, which a
+// timer polls every 100 ms without blocking.
+#include <memory>
+
+#include <QLabel>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/gui/background_jobs.h"
+#include "app/job_queue.h"
+
+class QApplication;
+class QCheckBox;
+class QDialog;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QUrl;
+
+namespace tarnwick {
+
+// The status text: a label that tells when it is clicked.
+class StatusText : public QLabel {
+  Q_OBJECT
+
+ public:
+  using QLabel::QLabel;
+
+ signals:
+  void clicked();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+};
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // A job has been started and its worker has not yet returned.
+  bool processing() const { return processing_; }
+  JobQueue& queue() { return *queue_; }
+  // The options the last job was started with.
+  const Options& last_job_options() const { return last_job_options_; }
+
+ public slots:
+  // One turn of the loop: move the progress bar, take at most one message
+  // from the queue, and go back to idle once every worker has returned.
+  void poll_queue();
+
+ protected:
+  // Seams for the modal parts, so tests can run the window without blocking.
+  virtual void run_modal(QDialog& dialog);
+  virtual QString choose_file();
+  virtual bool open_help_page(const QUrl& url);
+
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private slots:
+  void on_process_file();
+  void on_browse();
+  void on_about();
+  void on_licenses();
+  void on_status_clicked();
+
+ private:
+  void build_layout();
+  void show_box(int icon, const QString& title, const QString& text);
+  void enter_running();
+  void enter_idle();
+  void advance_progress(const BackgroundJob& job);
+
+  std::shared_ptr<JobQueue> queue_;
+  BackgroundJobs jobs_;
+  Options last_job_options_;
+  bool processing_ = false;
+  int iteration_ = 0;
+  QTimer poll_timer_;
+
+  QLineEdit* file_name_ = nullptr;
+  QPushButton* browse_ = nullptr;
+  QCheckBox* verbose_ = nullptr;
+  QCheckBox* probing_ = nullptr;
+  StatusText* status_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QPushButton* process_ = nullptr;
+};
+
+// Runs the event loop until the window is closed. A job still running then
+// is abandoned: the process ends at once with status 0.
+int run_until_closed(QApplication& app, const MainWindow& window);
+
+// Opens the window and runs it until the user closes it; returns the exit status.
+int run_desktop_window(int argc, char** argv);
+
+}  // namespace tarnwick

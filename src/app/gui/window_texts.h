@@ -1,0 +1,29 @@
+#pragma once
+// What the window says, and how it turns a job's queue message into the
+// status text. Kept apart from the widgets so the wording can be checked
+// without a display.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+inline constexpr std::string_view window_title = "Tarnwick GUI Wrapper";
+inline constexpr std::string_view window_heading = "Tarnwick - GUI Wrapper";
+inline constexpr std::string_view starting_status = "Starting File Processing, please wait. Aproximated Time: ";
+inline constexpr std::string_view completed_status = "Excel file completed, at same location as processed file";
+inline constexpr std::string_view critical_error_status = "Critical Error while processing file";
+inline constexpr std::string_view file_not_found = "File Not Found";
+inline constexpr std::string_view help_browser_failure = "Error opening help browser for uknown file format";
+
+// The status text for one job message ("<id> ::: error | <text>" or
+// "<id> ::: done | "), or nothing when the message is neither.
+std::optional<std::string> status_for_message(std::string_view message);
+
+// The About box's text, with the support contact this build was made with.
+std::string about_text();
+
+// Why a second job on the same file is refused.
+std::string report_busy_text(std::string_view in_file);
+
+}  // namespace tarnwick

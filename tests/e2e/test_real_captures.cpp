@@ -1,0 +1,83 @@
+// The engine on real public captures: frame counts agree with tshark, and
+// every capture of the corpus, damaged ones included, is read without a
+// crash (the test build runs under AddressSanitizer and UBSan).
+#include <gtest/gtest.h>
+
+#include "fixtures/capture_builder.h"
+#include "wireless_parser/constants.h"
+#include "wireless_parser/wireless_companion.h"
+
+using namespace tarnwick;
+using namespace tarnwick::fixtures;
+
+namespace {
+
+class QuietLog {
+ public:
+  QuietLog() : previous_(Logger::set_sink([](auto, auto) {})) {}
+  ~QuietLog() { Logger::set_sink(previous_); }
+
+ private:
+  LogSink previous_;
+};
+
+struct CaptureCase {
+  const char* path;
+  int type;
+  uint64_t frames;      // `tshark -r FILE | wc -l`
+  uint64_t fcs_errors;
+};
+
+class RealCapture : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(RealCapture, FrameCountMatchesTshark) {
+  const auto& c = GetParam();
+  auto path = shared_capture(c.path);
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not available";
+  QuietLog quiet;
+  WirelessCompanion engine(path.string(), Options{});
+  EXPECT_FALSE(engine.critical_error);
+  EXPECT_EQ(engine.type, c.type);
+  EXPECT_EQ(engine.current_packet, c.frames);
+  EXPECT_EQ(engine.stat(WirelessCompanion::fcs_errors_stat), c.fcs_errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, RealCapture,
+    ::testing::Values(CaptureCase{"aircrack-ng/test1.pcap", file_type_radiotap, 192, 0},
+                      CaptureCase{"aircrack-ng/n-02.cap", file_type_nativedot11, 218, 0},
+                      CaptureCase{"aircrack-ng/wpa.cap", file_type_pellarin, 13, 0},
+                      CaptureCase{"aircrack-ng/wpa3-psk.pcap", file_type_radiotap, 24, 0},
+                      // tshark reads the frames before the cut and then reports the damage.
+                      CaptureCase{"aircrack-ng/pmkid-not-recognized.cap", file_type_nativedot11, 20056, 0},
+                      // Three frames whose radiotap flags announce an FCS that does not match.
+                      CaptureCase{"tcpdump/ieee802.11_rx-stbc.pcap", file_type_radiotap, 3, 3},
+                      CaptureCase{"wltrace/trace.pkt", file_type_omnipeek, 10, 0}));
+
+TEST(RealCaptureCorpus, EveryCaptureIsReadWithoutCrashing) {
+  const auto root = shared_capture("");
+  if (!std::filesystem::exists(root)) GTEST_SKIP() << "shared captures not available";
+  QuietLog quiet;
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    WirelessCompanion engine(entry.path().string(), Options{});
+    ++files;
+    // Whatever the file, the counters stay consistent with what was read.
+    EXPECT_LE(engine.stat(WirelessCompanion::fcs_errors_stat), engine.current_packet) << entry.path();
+    EXPECT_LE(engine.invalid_frame_count(), engine.current_packet + 1) << entry.path();
+  }
+  EXPECT_GT(files, 0u);
+}
+
+TEST(RealCaptureCorpus, CapwapTunnelWithoutPeekRemoteIsUnknownType) {
+  auto path = shared_capture("nDPI/capwap.pcap");
+  if (!std::filesystem::exists(path)) GTEST_SKIP();
+  QuietLog quiet;
+  WirelessCompanion engine(path.string(), Options{});
+  EXPECT_TRUE(engine.critical_error);
+  EXPECT_EQ(engine.type, file_type_unknown);
+  EXPECT_EQ(engine.current_packet, 0u);
+}
+
+}  // namespace
