@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/processing_job.h"
+#include "app/terminal_progress.h"
 #include "wireless_parser/constants.h"
 
 #ifdef TARNWICK_HAVE_GUI
@@ -22,7 +23,11 @@ int run_headless(const CommandLine& cl) {
   Options options;
   options.debug = cl.debug;
   std::cout << "*** Processing input file" << std::endl;
-  process_file(0, nullptr, *cl.input_file, options);
+  Progress progress;
+  // A progress line on standard error when it is a terminal; never on the log lines.
+  auto bar = TerminalProgress::start_if_terminal(progress);
+  process_file(0, nullptr, *cl.input_file, options, &progress);
+  bar.reset();
   std::cout << "*** Done" << std::endl;
   return 0;
 }

@@ -55,7 +55,7 @@ std::string contents(std::FILE* file) {
   return text;
 }
 
-TEST(TerminalProgress, ErasesItselfBeforeEachLogLineAndAtTheEnd) {
+TEST(TerminalProgress, ErasesItselfBeforeEachLogLine) {
   std::vector<std::string> logged;
   auto previous = Logger::set_sink([&](std::string_view, std::string_view line) { logged.emplace_back(line); });
   std::FILE* terminal = std::tmpfile();
