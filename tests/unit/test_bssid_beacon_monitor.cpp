@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -12,6 +15,20 @@
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
 using namespace tarnwick::testing_support;
+
+// Every allocation of this test program is counted, so a test can tell that
+// a stretch of code allocated nothing.
+namespace {
+std::atomic<uint64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -173,6 +190,27 @@ TEST(LaterBeacon, DroppedBeaconsStillCountAndMoveTheBeaconTime) {
     EXPECT_TRUE(b.rate_change.empty()) << c.name;
     EXPECT_EQ(b.interval_change, 0) << c.name;
   }
+}
+
+TEST(LaterBeacon, UnchangedBeaconsAllocateNothing) {
+  BareEngine e;
+  const Bytes elements = lab_elements(concat({element(5, {0x00, 0x03, 0x00, 0x00}), element(11, {3, 0, 40, 0, 0}),
+                                              rsn_element({.capabilities = 0x0080, .group_management = 6})}));
+  BSSID& b = first_beacon(e, elements, {.rssi = -50, .frequency = 2437});
+  e.client();
+  b.add_client(sta, 1);  // the TIM is looked at for this client
+  const Dot11Frame frame = e.frame_at(1000.1, beacon_from(ap, elements), {.rssi = -50, .frequency = 2437});
+  b.update_beacon(frame);  // the histogram has its bin for -50 from here on
+
+  const uint64_t before = allocations.load();
+  for (int i = 0; i < 1000; ++i) {
+    e->current_packet_time += 0.1024;
+    ++e->current_packet;
+    b.update_beacon(frame);
+  }
+  EXPECT_EQ(allocations.load() - before, 0u);
+  EXPECT_EQ(b.beacon_count, 1002);
+  EXPECT_EQ(b.events.size(), 1u);  // first_beacon only
 }
 
 // ---- TIM --------------------------------------------------------------------------------------------

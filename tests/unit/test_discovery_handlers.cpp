@@ -42,17 +42,17 @@ Bytes assoc_request(uint8_t subtype, const MacAddress& to, const MacAddress& fro
   return management_frame(subtype, to, from, ap, body, 0, sequence);
 }
 
-struct Run {
+struct HandlerRun {
   TempDir dir;
   std::unique_ptr<WirelessCompanion> engine;
 
-  Run(const std::vector<PcapRecord>& records, Options options = {}, uint32_t link_type = linktype_dot11) {
+  HandlerRun(const std::vector<PcapRecord>& records, Options options = {}, uint32_t link_type = linktype_dot11) {
     write_pcap(dir / "capture.pcap", link_type, records);
     auto previous = Logger::set_sink([](auto, auto) {});
     engine = std::make_unique<WirelessCompanion>((dir / "capture.pcap").string(), std::move(options));
     Logger::set_sink(previous);
   }
-  Run(const std::vector<Bytes>& frames, Options options = {}) : Run(timed(frames), std::move(options)) {}
+  HandlerRun(const std::vector<Bytes>& frames, Options options = {}) : HandlerRun(timed(frames), std::move(options)) {}
 
   static std::vector<PcapRecord> timed(const std::vector<Bytes>& frames) {
     std::vector<PcapRecord> records;
@@ -90,7 +90,7 @@ TEST(DiscoveryHandlers, FramesFailingTheAddressChecksAreInvalidAndCreateNothing)
        "Beacon frame with control field  different from zero, probably bad FCS"},
   };
   for (const auto& c : cases) {
-    Run run({c.frame});
+    HandlerRun run({c.frame});
     EXPECT_EQ(run.invalid_reasons(), std::vector<std::string>{c.reason}) << c.name;
     EXPECT_TRUE(run->bssids.empty()) << c.name;
     EXPECT_TRUE(run->clients.empty()) << c.name;
@@ -98,7 +98,7 @@ TEST(DiscoveryHandlers, FramesFailingTheAddressChecksAreInvalidAndCreateNothing)
 }
 
 TEST(DiscoveryHandlers, ReassociationRequestToItselfIsAnalysed) {
-  Run run({assoc_request(2, sta, sta)});
+  HandlerRun run({assoc_request(2, sta, sta)});
   EXPECT_TRUE(run.invalid_reasons().empty());
   EXPECT_EQ(run->bssids.count(sta), 1u);  // BSSID of Address 1
   EXPECT_EQ(run->clients.count(sta), 1u);
@@ -121,7 +121,7 @@ TEST(DiscoveryHandlers, RecordsAreCreatedForTheAddressesOfEachFrame) {
       {"beacon", lab_beacon(ap), {}, {ap}},
   };
   for (const auto& c : cases) {
-    Run run({c.frame});
+    HandlerRun run({c.frame});
     std::vector<MacAddress> clients, bssids;
     for (const auto& [mac, record] : run->clients) clients.push_back(mac);
     for (const auto& [mac, record] : run->bssids) bssids.push_back(mac);
@@ -133,7 +133,7 @@ TEST(DiscoveryHandlers, RecordsAreCreatedForTheAddressesOfEachFrame) {
 
 TEST(DiscoveryHandlers, OnlyTheProbeResponseThatCreatedTheRecordNamesIt) {
   const Bytes hidden = concat({element(0, {}), element(1, rates)});
-  Run run({probe_response(sta, ap, ap, hidden), probe_response(sta, ap, ap, concat({ssid_element("lab"), element(1, rates)}))});
+  HandlerRun run({probe_response(sta, ap, ap, hidden), probe_response(sta, ap, ap, concat({ssid_element("lab"), element(1, rates)}))});
   const BSSID& b = run.bssid(ap);
   EXPECT_TRUE(b.valid);
   EXPECT_EQ(b.ssid, "Null");  // the second response found the record valid and not hidden
@@ -142,7 +142,7 @@ TEST(DiscoveryHandlers, OnlyTheProbeResponseThatCreatedTheRecordNamesIt) {
 }
 
 TEST(DiscoveryHandlers, BssidFirstSeenInAnAssociationResponseIsCompletedByItsFirstBeacon) {
-  Run run({management_frame(1, sta, ap, ap, assoc_response_body(0, 1)), lab_beacon(ap)});
+  HandlerRun run({management_frame(1, sta, ap, ap, assoc_response_body(0, 1)), lab_beacon(ap)});
   const BSSID& b = run.bssid(ap);
   EXPECT_TRUE(b.valid);
   EXPECT_EQ(b.beacon_count, 1);
@@ -153,7 +153,7 @@ TEST(DiscoveryHandlers, BssidFirstSeenInAnAssociationResponseIsCompletedByItsFir
 
 TEST(DiscoveryHandlers, BeaconsGoToTheFirstBeaconParserUntilOneIsAccepted) {
   const Bytes no_rates = management_frame(8, broadcast, ap, ap, beacon_body(100, ssid_element("lab")));
-  Run run({no_rates, no_rates, lab_beacon(ap), lab_beacon(ap), lab_beacon(ap)});
+  HandlerRun run({no_rates, no_rates, lab_beacon(ap), lab_beacon(ap), lab_beacon(ap)});
   const BSSID& b = run.bssid(ap);
   EXPECT_TRUE(b.valid);
   EXPECT_EQ(b.beacon_count, 3);  // the rejected beacons are not counted
@@ -162,7 +162,7 @@ TEST(DiscoveryHandlers, BeaconsGoToTheFirstBeaconParserUntilOneIsAccepted) {
 
 TEST(DiscoveryHandlers, AssociationResponseAssociatesTheClientOnTheFrameChannel) {
   const Bytes response = management_frame(1, sta, ap, ap, assoc_response_body(0, 5));
-  Run run({{1.0, radiotap(lab_beacon(ap), {.frequency = 2437})}, {1.1, radiotap(response, {.frequency = 2437})}}, {},
+  HandlerRun run({{1.0, radiotap(lab_beacon(ap), {.frequency = 2437})}, {1.1, radiotap(response, {.frequency = 2437})}}, {},
           linktype_radiotap);
   EXPECT_EQ(run.client(sta).get_state(), "Associated");
   EXPECT_EQ(run.client(sta).assoc_rx_count, 1);
@@ -182,7 +182,7 @@ TEST(DiscoveryHandlers, BurstsOfAssociationAndReassociationRequestsAreFloods) {
   for (const Case& c : {Case{0, "Association request. Flood detected"}, Case{2, "Re-Association request. Flood detected"}}) {
     std::vector<Bytes> frames;
     for (uint16_t i = 0; i < 16; ++i) frames.push_back(assoc_request(c.subtype, ap, sta, i));
-    Run run(frames);  // 10 ms apart: all within one second of the first
+    HandlerRun run(frames);  // 10 ms apart: all within one second of the first
     const Client& client = run.client(sta);
     ASSERT_EQ(client.events.size(), 1u) << int(c.subtype);
     EXPECT_EQ(client.events[0].event_id(), static_cast<int>(Client_Events_ID::error));
@@ -198,7 +198,7 @@ TEST(FilteredBeacons, OnlyBeaconsOfTheSelectedRadioAreAnalysed) {
   const std::vector<Bytes> frames = {lab_beacon(ap), lab_beacon(other_ap), lab_beacon(ap_same_radio),
                                      lab_beacon(other_ap),
                                      probe_response(sta, other_ap, other_ap, concat({ssid_element("x"), element(1, rates)}))};
-  Run run(frames, options);
+  HandlerRun run(frames, options);
   EXPECT_EQ(run->stat(WirelessCompanion::filtered_frames_stat), 2u);
   EXPECT_TRUE(run.bssid(ap).valid);
   EXPECT_TRUE(run.bssid(ap_same_radio).valid);
@@ -210,7 +210,7 @@ TEST(FilteredBeacons, OnlyBeaconsOfTheSelectedRadioAreAnalysed) {
 TEST(FilteredBeacons, FullLengthOptionIsCutToTheRadio) {
   Options options;
   options.ap_radio_mac = "00:11:22:33:44:5e";
-  Run run({lab_beacon(ap), lab_beacon(other_ap)}, options);
+  HandlerRun run({lab_beacon(ap), lab_beacon(other_ap)}, options);
   EXPECT_EQ(run->options.ap_radio_mac, "00:11:22:33:44:5");
   EXPECT_EQ(run->stat(WirelessCompanion::filtered_frames_stat), 1u);
   EXPECT_EQ(run->bssids.count(ap), 1u);
@@ -219,13 +219,13 @@ TEST(FilteredBeacons, FullLengthOptionIsCutToTheRadio) {
 TEST(FilteredBeacons, ShorterOptionSelectsNothing) {
   Options options;
   options.ap_radio_mac = "00:11:22";
-  Run run({lab_beacon(ap), lab_beacon(other_ap)}, options);
+  HandlerRun run({lab_beacon(ap), lab_beacon(other_ap)}, options);
   EXPECT_EQ(run->stat(WirelessCompanion::filtered_frames_stat), 2u);
   EXPECT_TRUE(run->bssids.empty());
 }
 
 TEST(FilteredBeacons, WithoutTheOptionNothingIsFiltered) {
-  Run run({lab_beacon(ap), lab_beacon(other_ap)});
+  HandlerRun run({lab_beacon(ap), lab_beacon(other_ap)});
   EXPECT_EQ(run->stat(WirelessCompanion::filtered_frames_stat), 0u);
   EXPECT_EQ(run->bssids.size(), 2u);
 }
