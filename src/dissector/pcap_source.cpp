@@ -8,6 +8,8 @@
 namespace tarnwick {
 namespace {
 
+constexpr size_t stdio_buffer_size = 1 << 20;
+
 // A gzip-compressed capture is handed to libpcap as a FILE whose reads
 // inflate the stream, so libpcap sees the plain pcap or pcapng bytes.
 ssize_t gz_read(void* cookie, char* buffer, size_t size) {
@@ -32,6 +34,9 @@ PcapSource::PcapSource(const std::string& path) {
   struct stat st {};
   if (fstat(fileno(file_), &st) == 0) file_size_ = static_cast<uint64_t>(st.st_size);
   if (starts_with_gzip_magic(file_)) open_gzip(path);
+  // libpcap reads a record at a time through stdio; a large buffer turns the
+  // default 4 KiB refills into one read per MiB.
+  std::setvbuf(file_, nullptr, _IOFBF, stdio_buffer_size);
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   // Nanosecond precision keeps pcapng and nanosecond pcap timestamps exact;
   // microsecond files are scaled up by libpcap.
