@@ -177,7 +177,7 @@ std::vector<std::pair<std::string_view, uint64_t>> WirelessCompanion::stats() co
 
 void WirelessCompanion::stats_invalid_frame_inc(std::string_view message) {
   ++stats_[invalid_frames_stat];
-  auto it = invalid_reason_ids_.find(std::string(message));
+  auto it = invalid_reason_ids_.find(message);
   if (it == invalid_reason_ids_.end()) {
     it = invalid_reason_ids_.emplace(std::string(message), static_cast<uint32_t>(invalid_reasons_.size())).first;
     invalid_reasons_.emplace_back(message);

@@ -205,7 +205,12 @@ class WirelessCompanion : public GetPhysical {
   std::array<uint64_t, 4> stats_{};
   std::vector<std::pair<uint64_t, uint32_t>> invalid_frames_;
   std::vector<std::string> invalid_reasons_;
-  std::unordered_map<std::string, uint32_t> invalid_reason_ids_;
+  // Looked up by string_view, so counting a frame with a known reason builds no string.
+  struct ReasonHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, uint32_t, ReasonHash, std::equal_to<>> invalid_reason_ids_;
   Progress* progress_ = nullptr;
   std::vector<uint8_t> scratch_;  // reused copy of a tunneled frame with its FC octets swapped back
 };
