@@ -11,7 +11,7 @@ namespace tarnwick {
 
 struct CommandLine {
   bool version = false;
-  std::optional<std::string> input_file;
+  std::optional<std::string> input_file{};
   int beacon_count = 10;
   int frame_count = 3;
   bool verbose = false;

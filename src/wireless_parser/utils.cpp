@@ -2,6 +2,9 @@
 
 #include "wireless_parser/peektagged.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace tarnwick {
 namespace {
 
@@ -23,7 +26,12 @@ void GetPhysical::get_rf_frame_data_prism(const PrismHeader& h) {
   current_packet_rssi.reset();
   current_packet_data_rate.reset();
   current_packet_frequency.reset();
-  if (h.rssi) current_packet_rssi = *h.rssi != 0 ? static_cast<int>(*h.rssi) + prism_rssi_floor_dbm : 0;
+  if (h.rssi) {
+    // The item is 32 bits wide: a damaged header can hold a value that no
+    // signal level fits; such a level is left absent.
+    const int64_t dbm = *h.rssi != 0 ? int64_t{*h.rssi} + prism_rssi_floor_dbm : 0;
+    if (dbm <= std::numeric_limits<int>::max()) current_packet_rssi = static_cast<int>(dbm);
+  }
   if (h.rate && *h.rate != 0) current_packet_data_rate = *h.rate / 2.0;
   if (h.channel) current_packet_frequency = static_cast<int>(*h.channel);
 }

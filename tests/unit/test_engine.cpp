@@ -185,6 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt, std::nullopt, 5180},
         MetadataCase{"prism_rssi_40", linktype_prism, prism(beacon(ap, "x"), 6, 40, 11), -55, 5.5, 6},
         MetadataCase{"prism_rssi_0", linktype_prism, prism(beacon(ap, "x"), 6, 0, 0), 0, std::nullopt, 6},
+        // A damaged rssi item too large for any signal level (once a signed overflow).
+        MetadataCase{"prism_rssi_out_of_range", linktype_prism, prism(beacon(ap, "x"), 6, 0xfffffffcu, 2),
+                     std::nullopt, 1.0, 6},
         MetadataCase{"peek_legacy", linktype_ethernet, peek_legacy_frame(), -40, 54.0, 36},
         MetadataCase{"peek_new_5180", linktype_ethernet, peek_new_frame(5180), -52, 135.0, 5180},
         MetadataCase{"peek_new_no_frequency", linktype_ethernet, peek_new_frame(0), -52, 135.0, 36},
