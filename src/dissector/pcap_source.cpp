@@ -36,7 +36,9 @@ PcapSource::PcapSource(const std::string& path) {
   if (starts_with_gzip_magic(file_)) open_gzip(path);
   // libpcap reads a record at a time through stdio; a large buffer turns the
   // default 4 KiB refills into one read per MiB.
-  std::setvbuf(file_, nullptr, _IOFBF, stdio_buffer_size);
+  // glibc ignores the size unless it is given the buffer itself.
+  read_buffer_ = std::make_unique<char[]>(stdio_buffer_size);
+  std::setvbuf(file_, read_buffer_.get(), _IOFBF, stdio_buffer_size);
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   // Nanosecond precision keeps pcapng and nanosecond pcap timestamps exact;
   // microsecond files are scaled up by libpcap.

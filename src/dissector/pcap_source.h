@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,7 @@ class PcapSource {
   void open_gzip(const std::string& path);
 
   pcap_t* handle_ = nullptr;
+  std::unique_ptr<char[]> read_buffer_;  // stdio buffer of file_; outlives pcap_close
   gzFile gz_ = nullptr;  // owned by file_ (closed with it) when the capture is compressed
   FILE* file_ = nullptr;
   int link_type_ = 0;
