@@ -9,7 +9,7 @@ namespace {
 
 enum class Kind { flag, text, integer };
 
-struct OptionSpec {
+struct OptionDef {
   const char* short_name;
   const char* long_name;
   const char* metavar;
@@ -17,7 +17,7 @@ struct OptionSpec {
   const char* help;
 };
 
-constexpr OptionSpec option_specs[] = {
+constexpr OptionDef option_defs[] = {
     {"-h", "--help", nullptr, Kind::flag, "show this help message and exit"},
     {"-V", "--version", nullptr, Kind::flag, "show program's version number and exit"},
     {"-i", "--input-file", "INPUT_FILE", Kind::text,
@@ -32,7 +32,7 @@ constexpr OptionSpec option_specs[] = {
 
 std::string usage_line(const std::string& program) {
   std::string line = "usage: " + program;
-  for (const auto& o : option_specs) {
+  for (const auto& o : option_defs) {
     line += o.metavar ? fmt::format(" [{} {}]", o.short_name, o.metavar) : fmt::format(" [{}]", o.short_name);
   }
   return line + "\n";
@@ -40,7 +40,7 @@ std::string usage_line(const std::string& program) {
 
 std::string help_text(const std::string& program) {
   std::string text = usage_line(program) + "\nTarnwick\n\noptions:\n";
-  for (const auto& o : option_specs) {
+  for (const auto& o : option_defs) {
     std::string names = o.metavar ? fmt::format("{} {}, {} {}", o.short_name, o.metavar, o.long_name, o.metavar)
                                   : fmt::format("{}, {}", o.short_name, o.long_name);
     names = "  " + names;
@@ -57,8 +57,8 @@ ParseExit usage_error(const std::string& program, const std::string& message) {
   return {2, usage_line(program) + fmt::format("{}: error: {}\n", program, message)};
 }
 
-const OptionSpec* find_option(const std::string& name) {
-  for (const auto& o : option_specs)
+const OptionDef* find_option(const std::string& name) {
+  for (const auto& o : option_defs)
     if (name == o.short_name || name == o.long_name) return &o;
   return nullptr;
 }
@@ -69,7 +69,7 @@ bool looks_like_option(const std::string& arg) {
   return !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
 }
 
-std::string option_label(const OptionSpec& o) { return fmt::format("{}/{}", o.short_name, o.long_name); }
+std::string option_label(const OptionDef& o) { return fmt::format("{}/{}", o.short_name, o.long_name); }
 
 }  // namespace
 
@@ -79,7 +79,7 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
   std::vector<std::string> unrecognized;
   bool help = false;
 
-  auto apply = [&](const OptionSpec& o, const std::optional<std::string>& value) -> std::optional<ParseExit> {
+  auto apply = [&](const OptionDef& o, const std::optional<std::string>& value) -> std::optional<ParseExit> {
     const std::string name = o.long_name;
     if (name == "--help") help = true;
     else if (name == "--version") cl.version = true;
@@ -104,13 +104,13 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
       attached = arg.substr(arg.find('=') + 1);
       arg = arg.substr(0, arg.find('='));
     }
-    const OptionSpec* o = find_option(arg);
+    const OptionDef* o = find_option(arg);
     // "-iFILE" and "-bc10": a short option with its value attached.
     if (!o && arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
-      for (const auto& spec : option_specs) {
-        const std::string s = spec.short_name;
-        if (spec.kind != Kind::flag && arg.rfind(s, 0) == 0 && arg.size() > s.size()) {
-          o = &spec;
+      for (const auto& candidate : option_defs) {
+        const std::string s = candidate.short_name;
+        if (candidate.kind != Kind::flag && arg.rfind(s, 0) == 0 && arg.size() > s.size()) {
+          o = &candidate;
           attached = arg.substr(s.size());
           break;
         }
@@ -119,7 +119,7 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
       if (!o) {
         bool all_flags = true;
         for (size_t k = 1; k < arg.size(); ++k) {
-          const OptionSpec* f = find_option(std::string("-") + arg[k]);
+          const OptionDef* f = find_option(std::string("-") + arg[k]);
           if (!f || f->kind != Kind::flag) all_flags = false;
         }
         if (all_flags) {

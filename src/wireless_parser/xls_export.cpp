@@ -96,7 +96,7 @@ xls_export::xls_export(const WirelessCompanion& results, const std::string& outp
 }
 
 void xls_export::_set_formats() {
-  auto f = [this](xlsx::FormatSpec spec) { return workbook.format(spec); };
+  auto f = [this](xlsx::CellStyle style) { return workbook.format(style); };
   using xlsx::HAlign;
   formats.title = f({.bold = true, .font_size = 20});
   formats.bold = f({.bold = true});

@@ -142,21 +142,21 @@ uint8_t lxw_valign(VAlign align) {
   return LXW_ALIGN_NONE;
 }
 
-void apply(lxw_format* format, const FormatSpec& spec) {
-  if (spec.bold) format_set_bold(format);
-  if (spec.italic) format_set_italic(format);
-  if (spec.underline != 0) format_set_underline(format, spec.underline);
-  if (spec.font_size > 0) format_set_font_size(format, spec.font_size);
-  if (!spec.font_name.empty()) format_set_font_name(format, spec.font_name.c_str());
-  if (spec.font_color) format_set_font_color(format, lxw_color(*spec.font_color));
-  if (spec.bg_color) format_set_bg_color(format, lxw_color(*spec.bg_color));
-  if (spec.fg_color) format_set_fg_color(format, lxw_color(*spec.fg_color));
-  if (spec.pattern != 0) format_set_pattern(format, spec.pattern);
-  if (spec.border != 0) format_set_border(format, spec.border);
-  if (spec.align != HAlign::general) format_set_align(format, lxw_align(spec.align));
-  if (spec.valign != VAlign::general) format_set_align(format, lxw_valign(spec.valign));
-  if (spec.text_wrap) format_set_text_wrap(format);
-  if (!spec.num_format.empty()) format_set_num_format(format, spec.num_format.c_str());
+void apply(lxw_format* format, const CellStyle& style) {
+  if (style.bold) format_set_bold(format);
+  if (style.italic) format_set_italic(format);
+  if (style.underline != 0) format_set_underline(format, style.underline);
+  if (style.font_size > 0) format_set_font_size(format, style.font_size);
+  if (!style.font_name.empty()) format_set_font_name(format, style.font_name.c_str());
+  if (style.font_color) format_set_font_color(format, lxw_color(*style.font_color));
+  if (style.bg_color) format_set_bg_color(format, lxw_color(*style.bg_color));
+  if (style.fg_color) format_set_fg_color(format, lxw_color(*style.fg_color));
+  if (style.pattern != 0) format_set_pattern(format, style.pattern);
+  if (style.border != 0) format_set_border(format, style.border);
+  if (style.align != HAlign::general) format_set_align(format, lxw_align(style.align));
+  if (style.valign != VAlign::general) format_set_align(format, lxw_valign(style.valign));
+  if (style.text_wrap) format_set_text_wrap(format);
+  if (!style.num_format.empty()) format_set_num_format(format, style.num_format.c_str());
 }
 
 // Temporary files of different writers in one directory must not collide: the
@@ -281,7 +281,7 @@ std::string internal_link(std::string_view sheet) {
   return fmt::format("internal:'{}'!A1", quoted);
 }
 
-size_t FormatSpecHash::operator()(const FormatSpec& s) const noexcept {
+size_t CellStyleHash::operator()(const CellStyle& s) const noexcept {
   size_t seed = 0;
   auto color = [](const std::optional<uint32_t>& c) { return c ? size_t{*c} : size_t{1} << 32; };
   hash_combine(seed, (size_t{s.bold} << 0) | (size_t{s.italic} << 1) | (size_t{s.text_wrap} << 2) |
@@ -304,22 +304,22 @@ lxw_chart* Chart::live(std::string_view operation) const {
   return raw_;
 }
 
-Chart& Chart::add_series(const SeriesSpec& spec) {
-  if (spec.secondary_axis && type_ != ChartType::line && type_ != ChartType::column &&
+Chart& Chart::add_series(const SeriesRange& style) {
+  if (style.secondary_axis && type_ != ChartType::line && type_ != ChartType::column &&
       type_ != ChartType::bar && type_ != ChartType::area) {
     throw XlsxError("xlsx: only line, column, bar and area charts take a secondary axis");
   }
   lxw_chart_series* series = chart_add_series(live("adding a chart series"), nullptr, nullptr);
   if (series == nullptr) throw XlsxError("xlsx: cannot add a chart series");
-  if (spec.categories) {
-    const CellRange& c = *spec.categories;
+  if (style.categories) {
+    const CellRange& c = *style.categories;
     chart_series_set_categories(series, c.sheet.c_str(), c.first_row, c.first_col, c.last_row,
                                 c.last_col);
   }
-  const CellRange& v = spec.values;
+  const CellRange& v = style.values;
   chart_series_set_values(series, v.sheet.c_str(), v.first_row, v.first_col, v.last_row, v.last_col);
-  if (!spec.name.empty()) chart_series_set_name(series, spec.name.c_str());
-  if (spec.secondary_axis) secondary_series_.push_back(series_count_);
+  if (!style.name.empty()) chart_series_set_name(series, style.name.c_str());
+  if (style.secondary_axis) secondary_series_.push_back(series_count_);
   ++series_count_;
   return *this;
 }
@@ -674,14 +674,14 @@ std::string Workbook::unique_sheet_name(std::string_view wanted) const {
   return name;
 }
 
-Format Workbook::format(const FormatSpec& spec) {
+Format Workbook::format(const CellStyle& style) {
   lxw_workbook* workbook = live("adding a format");
-  auto found = formats_.find(spec);
+  auto found = formats_.find(style);
   if (found != formats_.end()) return Format(found->second);
   lxw_format* format = workbook_add_format(workbook);
   if (format == nullptr) throw XlsxError("xlsx: cannot add a cell format");
-  apply(format, spec);
-  formats_.emplace(spec, format);
+  apply(format, style);
+  formats_.emplace(style, format);
   return Format(format);
 }
 

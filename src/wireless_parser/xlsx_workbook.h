@@ -59,8 +59,8 @@ enum class HAlign : uint8_t { general, left, center, right, fill, justify, cente
 enum class VAlign : uint8_t { general, top, bottom, center, justify, distributed };
 
 // The properties of a cell format. Everything left at its default is the
-// workbook's default; equal specs share one format in the file.
-struct FormatSpec {
+// workbook's default; equal styles share one format in the file.
+struct CellStyle {
   bool bold = false;
   bool italic = false;
   uint8_t underline = 0;  // 0 none, 1 single, 2 double
@@ -76,11 +76,11 @@ struct FormatSpec {
   bool text_wrap = false;
   std::string num_format{};
 
-  bool operator==(const FormatSpec&) const = default;
+  bool operator==(const CellStyle&) const = default;
 };
 
-struct FormatSpecHash {
-  size_t operator()(const FormatSpec& spec) const noexcept;
+struct CellStyleHash {
+  size_t operator()(const CellStyle& style) const noexcept;
 };
 
 // A format of one workbook; the default value means "no format".
@@ -169,7 +169,7 @@ struct ChartFont {
   std::optional<uint32_t> color{};  // 0xRRGGBB
 };
 
-struct SeriesSpec {
+struct SeriesRange {
   std::optional<CellRange> categories{};
   CellRange values{};
   std::string name{};
@@ -184,7 +184,7 @@ class Chart {
   Chart(const Chart&) = delete;
   Chart& operator=(const Chart&) = delete;
 
-  Chart& add_series(const SeriesSpec& series);
+  Chart& add_series(const SeriesRange& series);
   Chart& set_title(std::string_view title, const ChartFont& font = {});
   Chart& set_legend(LegendPosition position);
   // The y2 axis exists once a series is put on it; its name is kept until then.
@@ -306,7 +306,7 @@ class Workbook {
   // A valid name close to `wanted` that no sheet of this workbook uses yet.
   std::string unique_sheet_name(std::string_view wanted) const;
 
-  Format format(const FormatSpec& spec);
+  Format format(const CellStyle& style);
   Chart& add_chart(ChartType type);
   void set_window_size(uint32_t width_px, uint32_t height_px);
 
@@ -339,7 +339,7 @@ class Workbook {
   std::vector<std::unique_ptr<Worksheet>> sheets_;
   std::unordered_map<std::string, Worksheet*> sheets_by_folded_name_;
   std::vector<std::unique_ptr<Chart>> charts_;
-  std::unordered_map<FormatSpec, lxw_format*, FormatSpecHash> formats_;
+  std::unordered_map<CellStyle, lxw_format*, CellStyleHash> formats_;
   PackageEdits edits_;
 };
 

@@ -152,18 +152,18 @@ TEST_F(SheetsAndFormats, SheetNamesAreCheckedAndMadeUnique) {
   EXPECT_EQ(book.find_worksheet("absent"), nullptr);
 }
 
-TEST_F(SheetsAndFormats, EqualSpecsShareOneFormat) {
+TEST_F(SheetsAndFormats, EqualStylesShareOneFormat) {
   Workbook book(dir_ / "formats.xlsx");
-  FormatSpec event{.font_color = 0x000000, .bg_color = 0xFFC7CE, .pattern = 1};
-  FormatSpec same = event;
-  FormatSpec other = event;
+  CellStyle event{.font_color = 0x000000, .bg_color = 0xFFC7CE, .pattern = 1};
+  CellStyle same = event;
+  CellStyle other = event;
   other.bg_color = 0xC6EFCE;
   const Format first = book.format(event);
   EXPECT_TRUE(first);
   EXPECT_EQ(book.format(same), first);
   EXPECT_NE(book.format(other), first);
-  EXPECT_NE(book.format(FormatSpec{.bold = true}), book.format(FormatSpec{.italic = true}));
-  EXPECT_EQ(FormatSpecHash{}(event), FormatSpecHash{}(same));
+  EXPECT_NE(book.format(CellStyle{.bold = true}), book.format(CellStyle{.italic = true}));
+  EXPECT_EQ(CellStyleHash{}(event), CellStyleHash{}(same));
   EXPECT_FALSE(Format{});
 }
 

@@ -16,12 +16,12 @@ namespace {
 constexpr int pane_columns = 80;
 constexpr int pane_lines = 30;
 
-struct PaneSpec {
+struct PaneDef {
   const char* button;
   const char* key;
 };
 // Button texts and element keys, in pane order.
-constexpr std::array<PaneSpec, 3> pane_specs{{
+constexpr std::array<PaneDef, 3> pane_defs{{
     {"Tarnwick", "tarnwick_license"},
     {"Libraries", "libraries_license"},
     {"Qt", "qt_license"},
@@ -61,16 +61,16 @@ LicenseWindow::LicenseWindow(QWidget* parent) : QDialog(parent) {
                                      QString::fromStdString(qt_license())};
   auto* pane_row = new QHBoxLayout;
   for (size_t i = 0; i < panes_.size(); ++i) {
-    panes_[i] = make_pane(pane_specs[i].key, texts[i], this);
+    panes_[i] = make_pane(pane_defs[i].key, texts[i], this);
     scroll_to_top(panes_[i]);
     pane_row->addWidget(panes_[i]);
   }
   layout->addLayout(pane_row);
 
   auto* buttons = new QHBoxLayout;
-  for (size_t i = 0; i < pane_specs.size(); ++i) {
-    auto* button = new QPushButton(pane_specs[i].button, this);
-    button->setObjectName(pane_specs[i].button);
+  for (size_t i = 0; i < pane_defs.size(); ++i) {
+    auto* button = new QPushButton(pane_defs[i].button, this);
+    button->setObjectName(pane_defs[i].button);
     button->setAutoDefault(false);
     connect(button, &QPushButton::clicked, this, [this, i] { show_pane(Pane(i)); });
     buttons->addWidget(button);
