@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "wireless_parser/logging.h"
-#include "wireless_parser/options.h"
-#include "wireless_parser/wireless_companion.h"
+#include "common/logging.h"
+#include "records/options.h"
+#include "engine/wireless_companion.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ Run run_engine(const std::string& path) {
   tarnwick::WirelessCompanion engine(path, options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (engine.critical_error) throw std::runtime_error("the engine could not read " + path);
-  return {seconds, cpu_seconds() - cpu_start, engine.current_packet};
+  return {seconds, cpu_seconds() - cpu_start, engine.context().frame.number};
 }
 
 int usage(const char* self) {

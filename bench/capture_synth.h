@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dissector/mac_address.h"
+#include "common/mac_address.h"
 
 namespace tarnwick::synth {
 

@@ -25,10 +25,10 @@
 
 #include "app/processing_job.h"
 #include "fuzz_input.h"
-#include "wireless_parser/logging.h"
-#include "wireless_parser/omnipeek.h"
-#include "wireless_parser/options.h"
-#include "wireless_parser/wireless_companion.h"
+#include "common/logging.h"
+#include "capture/omnipeek.h"
+#include "records/options.h"
+#include "engine/wireless_companion.h"
 
 namespace {
 

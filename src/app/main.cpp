@@ -7,7 +7,7 @@
 #include "app/command_line.h"
 #include "app/processing_job.h"
 #include "app/terminal_progress.h"
-#include "wireless_parser/constants.h"
+#include "vocabulary/constants.h"
 
 #ifdef TARNWICK_HAVE_GUI
 #include "app/gui/main_window.h"

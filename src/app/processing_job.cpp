@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "wireless_parser/xls_export.h"
+#include "report/xls_export.h"
 
 namespace tarnwick {
 

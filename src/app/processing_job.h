@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "app/job_queue.h"
-#include "wireless_parser/logging.h"
-#include "wireless_parser/options.h"
-#include "wireless_parser/wireless_companion.h"
+#include "common/logging.h"
+#include "records/options.h"
+#include "engine/wireless_companion.h"
 
 namespace tarnwick {
 

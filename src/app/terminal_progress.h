@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "wireless_parser/logging.h"
-#include "wireless_parser/wireless_companion.h"
+#include "common/logging.h"
+#include "engine/wireless_companion.h"
 
 namespace tarnwick {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 
-#include "dissector/mac_address.h"
-#include "dissector/missing_field.h"
+#include "common/mac_address.h"
+#include "common/missing_field.h"
 
 namespace tarnwick {
 

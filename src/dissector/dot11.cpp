@@ -3,9 +3,12 @@
 namespace tarnwick {
 namespace {
 
+constexpr uint8_t control_wrapper_subtype = 7;
+
 // Control subtypes that carry a transmitter address (Address 2).
 bool control_has_addr2(uint8_t subtype) {
   switch (subtype) {
+    case 2:   // Trigger
     case 4:   // Beamforming Report Poll
     case 5:   // VHT/HE NDP Announcement
     case 8:   // Block Ack Request
@@ -41,7 +44,8 @@ Dot11Frame::Dot11Frame(std::span<const uint8_t> bytes, bool has_fcs) : raw_(byte
     case 1:  // control
       has_addr2_ = control_has_addr2(subtype());
       header_length_ = has_addr2_ ? 16 : 10;
-      if (subtype() == 6) header_length_ = 10;  // Control Wrapper: carried frame follows
+      // Control Wrapper: Address 1, then the carried frame's Frame Control and HT Control.
+      if (subtype() == control_wrapper_subtype) header_length_ = 10;
       break;
     case 2:  // data
       has_addr2_ = has_addr3_ = has_seq_ = true;

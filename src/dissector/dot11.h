@@ -8,7 +8,7 @@
 #include <span>
 
 #include "dissector/byte_reader.h"
-#include "dissector/mac_address.h"
+#include "common/mac_address.h"
 
 namespace tarnwick {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "wireless_parser/constants.h"
+#include "vocabulary/constants.h"
 
 namespace tarnwick {
 

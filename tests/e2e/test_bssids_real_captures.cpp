@@ -13,8 +13,8 @@
 #include <string>
 
 #include "fixtures/capture_builder.h"
-#include "wireless_parser/bssid.h"
-#include "wireless_parser/wireless_companion.h"
+#include "records/bssid.h"
+#include "engine/wireless_companion.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -41,7 +41,7 @@ std::unique_ptr<WirelessCompanion> analyse(const std::string& relative) {
 // The valid records are exactly the expected BSSIDs, each as expected.
 void expect_valid_bssids(const WirelessCompanion& engine, const Expected& expected) {
   size_t valid = 0;
-  for (const auto& [mac, record] : engine.bssids) {
+  for (const auto& [mac, record] : engine.context().bssids) {
     if (!record->valid) continue;
     ++valid;
     const auto it = expected.find(mac.to_string());
@@ -64,7 +64,7 @@ TEST(BssidsOfRealCaptures, AirodumpSample1MatchesTsharkBeaconForBeacon) {
   if (!std::filesystem::exists(shared_capture(path))) GTEST_SKIP() << path << " not available";
   const auto engine = analyse(path);
   ASSERT_FALSE(engine->critical_error);
-  EXPECT_EQ(engine->stat(WirelessCompanion::invalid_frames_stat), 0u);
+  EXPECT_EQ(engine->context().stat(RecordContext::invalid_frames_stat), 0u);
   const char* wpa_then_tkip_rsn = "WPA WPA2 transition ";
   const Expected expected = {
       {"00:07:88:e6:99:77", {"", true, 5, 12, "WPA "}},
@@ -86,7 +86,7 @@ TEST(BssidsOfRealCaptures, AirodumpSample1MatchesTsharkBeaconForBeacon) {
   std::set<MacAddress> radios;
   for (const auto& [text, bssid] : expected) radios.insert(base_mac_of(*MacAddress::parse(text)));
   std::set<MacAddress> found;
-  for (const auto& [base_mac, radio] : engine->ap_radios) found.insert(base_mac);
+  for (const auto& [base_mac, radio] : engine->context().ap_radios) found.insert(base_mac);
   EXPECT_EQ(found, radios);
 }
 
@@ -109,9 +109,9 @@ TEST(BssidsOfRealCaptures, AircrackTest1BeaconAndProbeResponses) {
       {"28:10:7b:94:bb:29", {"ogogo", false, std::nullopt, 1, "WPA2 "}},
       {"f8:1a:67:e5:05:62", {"Smile)", false, std::nullopt, 1, "WPA2 WPA "}},
   });
-  ASSERT_EQ(engine->bssids.count(*MacAddress::parse("f4:ec:38:a6:2f:ea")), 1u);
-  EXPECT_FALSE(engine->bssids.at(*MacAddress::parse("f4:ec:38:a6:2f:ea"))->valid);
-  EXPECT_EQ(engine->bssids.at(*MacAddress::parse("14:cc:20:c1:cb:2c"))->get_auth(), "PSK ");
+  ASSERT_EQ(engine->context().bssids.count(*MacAddress::parse("f4:ec:38:a6:2f:ea")), 1u);
+  EXPECT_FALSE(engine->context().bssids.at(*MacAddress::parse("f4:ec:38:a6:2f:ea"))->valid);
+  EXPECT_EQ(engine->context().bssids.at(*MacAddress::parse("14:cc:20:c1:cb:2c"))->get_auth(), "PSK ");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/capture_builder.h"
-#include "wireless_parser/constants.h"
-#include "wireless_parser/wireless_companion.h"
+#include "vocabulary/constants.h"
+#include "engine/wireless_companion.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -38,8 +38,8 @@ TEST_P(RealCapture, FrameCountMatchesTshark) {
   WirelessCompanion engine(path.string(), Options{});
   EXPECT_FALSE(engine.critical_error);
   EXPECT_EQ(engine.type, c.type);
-  EXPECT_EQ(engine.current_packet, c.frames);
-  EXPECT_EQ(engine.stat(WirelessCompanion::fcs_errors_stat), c.fcs_errors);
+  EXPECT_EQ(engine.context().frame.number, c.frames);
+  EXPECT_EQ(engine.context().stat(RecordContext::fcs_errors_stat), c.fcs_errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,8 +64,8 @@ TEST(RealCaptureCorpus, EveryCaptureIsReadWithoutCrashing) {
     WirelessCompanion engine(entry.path().string(), Options{});
     ++files;
     // Whatever the file, the counters stay consistent with what was read.
-    EXPECT_LE(engine.stat(WirelessCompanion::fcs_errors_stat), engine.current_packet) << entry.path();
-    EXPECT_LE(engine.invalid_frame_count(), engine.current_packet + 1) << entry.path();
+    EXPECT_LE(engine.context().stat(RecordContext::fcs_errors_stat), engine.context().frame.number) << entry.path();
+    EXPECT_LE(engine.context().invalid_frames().kept(), engine.context().frame.number + 1) << entry.path();
   }
   EXPECT_GT(files, 0u);
 }
@@ -77,7 +77,7 @@ TEST(RealCaptureCorpus, CapwapTunnelWithoutPeekRemoteIsUnknownType) {
   WirelessCompanion engine(path.string(), Options{});
   EXPECT_TRUE(engine.critical_error);
   EXPECT_EQ(engine.type, file_type_unknown);
-  EXPECT_EQ(engine.current_packet, 0u);
+  EXPECT_EQ(engine.context().frame.number, 0u);
 }
 
 }  // namespace

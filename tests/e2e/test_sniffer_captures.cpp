@@ -5,9 +5,9 @@
 
 #include "fixtures/capture_builder.h"
 #include "fixtures/omnipeek_writer.h"
-#include "wireless_parser/bssid.h"
-#include "wireless_parser/constants.h"
-#include "wireless_parser/wireless_companion.h"
+#include "records/bssid.h"
+#include "vocabulary/constants.h"
+#include "engine/wireless_companion.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -30,13 +30,13 @@ void check(const std::filesystem::path& path, const Expected& expected) {
   Logger::set_sink(previous);
   ASSERT_FALSE(engine.critical_error);
   EXPECT_EQ(engine.type, expected.type);
-  ASSERT_TRUE(engine.bssids.contains(ap));
-  const BSSID& bssid = *engine.bssids.at(ap);
+  ASSERT_TRUE(engine.context().bssids.contains(ap));
+  const BSSID& bssid = *engine.context().bssids.at(ap);
   EXPECT_TRUE(bssid.valid);
   EXPECT_EQ(bssid.ssid, "lab");
   EXPECT_EQ(bssid.beacon_spreadbin.min, expected.weakest_dbm);
-  ASSERT_TRUE(engine.channels.contains(expected.channel_key));
-  EXPECT_TRUE(engine.channels.at(expected.channel_key).bssids.contains(ap));
+  ASSERT_TRUE(engine.context().channels.contains(expected.channel_key));
+  EXPECT_TRUE(engine.context().channels.at(expected.channel_key).bssids.contains(ap));
 }
 
 Bytes beacon_with_fcs(uint16_t seq) { return with_fcs(beacon(ap, "lab", seq)); }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wireless_parser/logging.h"
+#include "common/logging.h"
 
 namespace tarnwick::testing {
 

@@ -1,6 +1,6 @@
 #pragma once
-// A bare engine (built on an empty capture) whose frame context the tests set
-// by hand, so BSSID operations can be driven frame by frame with exact times.
+// A record context in memory whose frame context the tests set by hand, so
+// BSSID and client operations can be driven frame by frame with exact times.
 #include <deque>
 #include <memory>
 #include <optional>
@@ -10,9 +10,9 @@
 
 #include "dissector/dot11.h"
 #include "fixtures/capture_builder.h"
-#include "wireless_parser/bssid.h"
-#include "wireless_parser/client.h"
-#include "wireless_parser/wireless_companion.h"
+#include "records/bssid.h"
+#include "records/client.h"
+#include "records/record_context.h"
 
 namespace tarnwick::testing_support {
 
@@ -41,42 +41,36 @@ struct RadioContext {
   std::optional<int> frequency = std::nullopt;
 };
 
-class BareEngine {
+class RecordBench {
  public:
-  BareEngine() {
-    fixtures::write_pcap(dir_ / "empty.pcap", 127, std::vector<Bytes>{});
-    auto previous = Logger::set_sink([](auto, auto) {});
-    engine_ = std::make_unique<WirelessCompanion>((dir_ / "empty.pcap").string(), Options{});
-    Logger::set_sink(previous);
-    engine_->current_packet_bssid = ap;
-  }
+  RecordBench() { context_.frame.bssid = ap; }
 
-  WirelessCompanion& engine() { return *engine_; }
-  WirelessCompanion* operator->() { return engine_.get(); }
-  BSSID& record(const MacAddress& mac = ap) { return engine_->get_or_create_bssid(mac); }
-  Client& client(const MacAddress& mac = sta) { return engine_->get_or_create_client(mac); }
+  RecordContext& context() { return context_; }
+  RecordContext* operator->() { return &context_; }
+  BSSID& record(const MacAddress& mac = ap) { return context_.get_or_create_bssid(mac); }
+  Client& client(const MacAddress& mac = sta) { return context_.get_or_create_client(mac); }
 
-  // Makes `bytes` the engine's next frame, heard at `time`.
+  // Makes `bytes` the context's next frame, heard at `time`.
   Dot11Frame frame_at(double time, Bytes bytes, RadioContext radio = {}) {
     frames_.push_back(std::move(bytes));
-    ++engine_->current_packet;
-    engine_->current_packet_time = time;
-    engine_->current_packet_rssi = radio.rssi;
-    engine_->current_packet_frequency = radio.frequency;
+    ++context_.frame.number;
+    context_.frame.time = time;
+    context_.frame.rssi = radio.rssi;
+    context_.frame.frequency = radio.frequency;
     Dot11Frame frame(frames_.back(), false);
-    engine_->current_packet_bssid = frame.bssid();
+    context_.frame.bssid = frame.bssid();
     return frame;
   }
 
   std::vector<std::string> invalid_reasons() const {
     std::vector<std::string> reasons;
-    for (size_t i = 0; i < engine_->invalid_frame_count(); ++i) reasons.push_back(engine_->invalid_frame_reason(i));
+    const auto& invalid = context_.invalid_frames();
+    for (size_t i = 0; i < invalid.kept(); ++i) reasons.push_back(invalid.reason(i));
     return reasons;
   }
 
  private:
-  fixtures::TempDir dir_;
-  std::unique_ptr<WirelessCompanion> engine_;
+  RecordContext context_;
   std::deque<Bytes> frames_;
 };
 
@@ -93,7 +87,7 @@ inline BssidEvents events_of(const BSSID& b) { return events_with_ids<BSSID_Even
 inline ClientEvents events_of(const Client& c) { return events_with_ids<Client_Events_ID>(c.events); }
 
 // A valid record from one beacon at `time`.
-inline BSSID& first_beacon(BareEngine& e, const Bytes& elements, RadioContext radio = {}, uint16_t interval = 100,
+inline BSSID& first_beacon(RecordBench& e, const Bytes& elements, RadioContext radio = {}, uint16_t interval = 100,
                            double time = 1000.0) {
   BSSID& b = e.record();
   b.process_first_beacon(e.frame_at(time, beacon_from(ap, elements, interval), radio));

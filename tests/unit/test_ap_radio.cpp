@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fixtures/capture_builder.h"
-#include "parser_extensions/orvane_ndp.h"
-#include "wireless_parser/ap_radio.h"
-#include "wireless_parser/wireless_companion.h"
+#include "dissector/orvane_ndp.h"
+#include "records/ap_radio.h"
+#include "records/record_context.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -23,27 +23,21 @@ const MacAddress f3 = mac("aa:bb:cc:dd:ee:f3");
 const MacAddress f5 = mac("aa:bb:cc:dd:ee:f5");
 
 struct Engine {
-  TempDir dir;
-  std::unique_ptr<WirelessCompanion> engine;
+  RecordContext context;
 
-  Engine() {
-    write_pcap(dir / "one.pcap", linktype_dot11, {beacon(mac("02:00:00:00:00:01"), "lab")});
-    auto previous = Logger::set_sink([](auto, auto) {});
-    engine = std::make_unique<WirelessCompanion>((dir / "one.pcap").string(), Options{});
-    Logger::set_sink(previous);
-  }
-  WirelessCompanion* operator->() { return engine.get(); }
+  RecordContext* operator->() { return &context; }
 
   // The frame a record operation is being called for.
   void at_frame(uint64_t number, double time, std::optional<MacAddress> bssid, std::optional<int> rssi = -55) {
-    engine->current_packet = number;
-    engine->current_packet_time = time;
-    engine->current_packet_bssid = bssid;
-    engine->current_packet_rssi = rssi;
+    context.frame.number = number;
+    context.frame.time = time;
+    context.frame.bssid = bssid;
+    context.frame.rssi = rssi;
   }
   std::vector<std::string> invalid_reasons_since(size_t first) {
     std::vector<std::string> reasons;
-    for (size_t i = first; i < engine->invalid_frame_count(); ++i) reasons.push_back(engine->invalid_frame_reason(i));
+    const auto& invalid = context.invalid_frames();
+    for (size_t i = first; i < invalid.kept(); ++i) reasons.push_back(invalid.reason(i));
     return reasons;
   }
 };
@@ -81,21 +75,21 @@ TEST(ApRadioGrouping, BssidsOfOneBaseMacShareARadio) {
 TEST(ApRadioGrouping, NdpBeforeBeaconCreatesTheRadioFromTheBaseMac) {
   Engine e;
   e.at_frame(7, 1000.0, std::nullopt);
-  ap_radio_for_ndp(*e.engine, f5).process_ndp(OrvaneRRMNDP(ndp_payload(27, 1, 3, 36)));
+  ap_radio_for_ndp(e.context, f5).process_ndp(OrvaneRRMNDP(ndp_payload(27, 1, 3, 36)));
   ASSERT_TRUE(e->ap_radios.contains(f0));
   AP_Radio& radio = *e->ap_radios.at(f0);
   EXPECT_EQ(radio.found, "NDP");
   EXPECT_EQ(radio.bssids, std::vector<MacAddress>{f0});
 
   e->add_ap_radio(f1, f0);
-  EXPECT_EQ(&ap_radio_for_ndp(*e.engine, f5), &radio);
+  EXPECT_EQ(&ap_radio_for_ndp(e.context, f5), &radio);
   EXPECT_EQ(radio.bssids, (std::vector<MacAddress>{f0, f1}));
   EXPECT_EQ(radio.found, "NDP");
 }
 
 TEST(ApRadioNdp, SuccessiveFramesKeepTheLastValuesAndTimelineEveryOne) {
   Engine e;
-  AP_Radio radio(*e.engine, f1);
+  AP_Radio radio(e.context, f1);
   e.at_frame(10, 1000.0, f1);
   radio.process_ndp(OrvaneRRMNDP(ndp_payload(27, 1, 4, 36)));
   e.at_frame(11, 1000.5, f1);
@@ -120,8 +114,8 @@ class ApRadioRejectedNdp : public testing::TestWithParam<RejectedNdp> {};
 
 TEST_P(ApRadioRejectedNdp, CountsTheFrameInvalidAndChangesNothing) {
   Engine e;
-  AP_Radio radio(*e.engine, f1);
-  const size_t before = e->invalid_frame_count();
+  AP_Radio radio(e.context, f1);
+  const size_t before = e->invalid_frames().kept();
   e.at_frame(3, 1000.0, f1);
   radio.process_ndp(OrvaneRRMNDP(GetParam().payload));
   EXPECT_EQ(e.invalid_reasons_since(before), std::vector<std::string>{GetParam().reason});
@@ -148,12 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ApRadioEvents, MissingValuesComeFromTheCurrentFrame) {
   Engine e;
-  AP_Radio radio(*e.engine, f1);
+  AP_Radio radio(e.context, f1);
   e.at_frame(42, 1700000000.25, f3, -61);
   radio.add_event(AP_Radio_Events_ID::channel_change, "moved");
   radio.add_event(AP_Radio_Events_ID::rate_mismatch, "", FrameNumber::na(), EventTime("NA"));
-  radio.add_event(AP_Radio_Events_ID::ndp, "", FrameNumber(0), EventTime(0.0), "");
-  radio.add_event(AP_Radio_Events_ID::ndp, "", FrameNumber(5), EventTime(1700000001.0), "aa:bb:cc:dd:ee:f1");
+  radio.add_event(AP_Radio_Events_ID::ndp, "", FrameNumber(0), EventTime(0.0), std::nullopt);
+  radio.add_event(AP_Radio_Events_ID::ndp, "", FrameNumber(5), EventTime(1700000001.0), f1);
 
   ASSERT_EQ(radio.events.size(), 4u);
   const Event& now = radio.events[0];

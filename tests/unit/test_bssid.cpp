@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bssid_test_support.h"
-#include "wireless_parser/ap_radio.h"
+#include "records/ap_radio.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -14,8 +14,8 @@ namespace {
 using BE = BSSID_Events_ID;
 
 TEST(BssidRecord, JoinsTheDuplicateFilterAndItsApRadio) {
-  BareEngine e;
-  e->current_packet_bssid = mac("00:11:22:33:44:5f");
+  RecordBench e;
+  e->frame.bssid = mac("00:11:22:33:44:5f");
   BSSID& first = e.record(ap);
   e.record(mac("00:11:22:33:44:53"));
   EXPECT_EQ(e->filter_retries.at(mac("00:11:22:33:44:5f")), 1);
@@ -26,7 +26,7 @@ TEST(BssidRecord, JoinsTheDuplicateFilterAndItsApRadio) {
 }
 
 TEST(BssidRecord, AidBookkeepingMirrorsBothMaps) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = e.record();
   const MacAddress other = mac("a4:5e:60:01:02:04");
   b.remove_client(sta);  // never added: nothing happens
@@ -61,7 +61,7 @@ TEST(FirstBeacon, SsidForms) {
       {"second SSID ignored", concat({ssid_element("lab"), ssid_element("x"), rates_and_channel}), "lab", false, true},
   };
   for (const auto& c : cases) {
-    BareEngine fresh;
+    RecordBench fresh;
     BSSID& b = first_beacon(fresh, c.elements);
     EXPECT_EQ(b.ssid, c.ssid) << c.name;
     EXPECT_EQ(b.ssid_hidden, c.hidden) << c.name;
@@ -71,7 +71,7 @@ TEST(FirstBeacon, SsidForms) {
 }
 
 TEST(FirstBeacon, SsidThatIsNotUtf8EndsTheWalk) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, concat({element(0, {0xb2, 0xe2, 0xca, 0xd4}), element(1, basic_rates)}));
   EXPECT_EQ(b.ssid, "Invalid value");
   EXPECT_FALSE(b.valid);
@@ -81,7 +81,7 @@ TEST(FirstBeacon, SsidThatIsNotUtf8EndsTheWalk) {
 }
 
 TEST(FirstBeacon, AcceptedBeaconFillsTheRecord) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, lab_elements(element(3, {11})), {.rssi = -40, .frequency = 2437});
   EXPECT_TRUE(b.valid);
   EXPECT_EQ(b.beacon_interval, 100);
@@ -98,7 +98,7 @@ TEST(FirstBeacon, AcceptedBeaconFillsTheRecord) {
 }
 
 TEST(FirstBeacon, WithoutRadioMetadataNothingIsRecordedOnTheChannelOrHistogram) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, lab_elements(), {.rssi = 0, .frequency = 0});
   EXPECT_TRUE(b.valid);
   EXPECT_TRUE(e->channels.empty());
@@ -121,7 +121,7 @@ TEST(FirstBeacon, MissingMandatoryPartsLeaveTheRecordNotValid) {
        "No Rates IE in beacon"},
   };
   for (const auto& c : cases) {
-    BareEngine fresh;
+    RecordBench fresh;
     BSSID& b = fresh.record();
     b.process_first_beacon(fresh.frame_at(1000.0, c.frame));
     EXPECT_FALSE(b.valid) << c.name;
@@ -156,14 +156,14 @@ TEST(FirstBeacon, ApNameElement) {
       {"body too short for a name", ap_name_body("", 12), ""},
   };
   for (const auto& c : cases) {
-    BareEngine fresh;
+    RecordBench fresh;
     EXPECT_EQ(first_beacon(fresh, lab_elements(element(133, c.body))).ap_name, c.ap_name) << c.name;
   }
 }
 
 TEST(FirstBeacon, NonAsciiApNameEndsTheWalk) {
   Bytes body = ap_name_body("AP-\xc3\xa9");
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, concat({ssid_element("lab"), element(1, basic_rates), element(133, body), element(3, {6})}));
   EXPECT_FALSE(b.ap_name);
   EXPECT_FALSE(b.channel);  // after the AP-name element: not read
@@ -172,7 +172,7 @@ TEST(FirstBeacon, NonAsciiApNameEndsTheWalk) {
 }
 
 TEST(FirstBeacon, RejectedBssLoadEndsTheWalk) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, concat({ssid_element("lab"), element(1, basic_rates), element(11, {1, 0, 101, 0}),
                                      element(3, {6})}));
   EXPECT_FALSE(b.channel);
@@ -210,7 +210,7 @@ TEST(FirstBeacon, SecuritySummaries) {
        false, false},
   };
   for (const auto& c : cases) {
-    BareEngine fresh;
+    RecordBench fresh;
     BSSID& b = first_beacon(fresh, lab_elements(c.elements));
     EXPECT_EQ(b.security, c.security) << c.name;
     EXPECT_EQ(b.get_auth(), c.auth) << c.name;
@@ -225,7 +225,7 @@ TEST(FirstBeacon, SecuritySummaries) {
 TEST(FirstBeacon, SecurityElementsAreKeptForLaterComparison) {
   const Bytes rsn = rsn_element({});
   const Bytes wpa = wpa_element(2, {2}, {2});
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, lab_elements(concat({rsn, wpa})));
   EXPECT_EQ(b.security_rsn, Bytes(rsn.begin() + 2, rsn.end()));
   EXPECT_EQ(b.security_wpa, Bytes(wpa.begin() + 2, wpa.end()));
@@ -243,7 +243,7 @@ TEST(FirstBeacon, AkmCountMismatchIsReportedAndTheSecurityStillDerived) {
       {wpa_element(2, {2}, {2}, 2), "Missmatch on AKM suite count", "WPA "},
   };
   for (const auto& c : cases) {
-    BareEngine fresh;
+    RecordBench fresh;
     BSSID& b = first_beacon(fresh, lab_elements(c.element));
     EXPECT_EQ(fresh.invalid_reasons(), std::vector<std::string>{c.text});
     EXPECT_EQ(events_of(b), (BssidEvents{{BE::malformed_beacon, c.text}, {BE::first_beacon, ""}}));
@@ -278,7 +278,7 @@ TEST(BssidRecord, BssLoadCheck) {
       {"wrong length", {3, 0, 10}, false, 999, 0, {}},
   };
   for (const auto& c : cases) {
-    BareEngine fresh;
+    RecordBench fresh;
     BSSID& b = fresh.record();
     EXPECT_EQ(b._process_qbss(c.body), c.usable) << c.name;
     EXPECT_EQ(b.qbss_min, c.qbss_min) << c.name;
@@ -288,7 +288,7 @@ TEST(BssidRecord, BssLoadCheck) {
 }
 
 TEST(BssidRecord, StationCountRangeStartsAtTheFirstCountSeen) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = e.record();
   b._process_qbss(Bytes{7, 0, 0, 0});
   EXPECT_EQ(b.station_count_min, 7);
@@ -301,7 +301,7 @@ TEST(BssidRecord, StationCountRangeStartsAtTheFirstCountSeen) {
 // ---- Probe responses -----------------------------------------------------------------------------
 
 // A bare engine with the client a probe response goes to.
-struct ProbeBench : BareEngine {
+struct ProbeBench : RecordBench {
   void probe(BSSID& b, const Bytes& elements, bool first = false, RadioContext radio = {.rssi = -50}) {
     client();
     b.process_probe_response(frame_at(1001.0, probe_response_to(sta, ap, elements), radio), first);
@@ -324,7 +324,7 @@ TEST(ProbeResponse, ValidRecordNotesRateAndSecurityDifferences) {
   BSSID& b = first_beacon(e, lab_elements(rsn_element({})));
   e.probe(b, concat({ssid_element("lab"), element(1, {0x82, 0x84}), rsn_element({.akm = {8}})}));
   EXPECT_EQ(b.ssid, "lab");
-  EXPECT_EQ(b.rate_change, std::vector<uint64_t>{e->current_packet});
+  EXPECT_EQ(b.rate_change, std::vector<uint64_t>{e->frame.number});
   EXPECT_EQ(events_of(b).back(), std::make_pair(BE::malformed_beacon, std::string("Security IE missmatch on probe response")));
   EXPECT_EQ(b.security, "WPA2 ");  // probe responses of a valid record leave the security alone
 }

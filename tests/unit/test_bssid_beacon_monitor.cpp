@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "bssid_test_support.h"
-#include "wireless_parser/constants.h"
+#include "vocabulary/constants.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -36,7 +36,7 @@ using BE = BSSID_Events_ID;
 using CE = Client_Events_ID;
 
 // A later beacon at `time` with the record's usual contents unless told.
-void later_beacon(BareEngine& e, BSSID& b, double time, const Bytes& elements, RadioContext radio = {},
+void later_beacon(RecordBench& e, BSSID& b, double time, const Bytes& elements, RadioContext radio = {},
                   uint16_t interval = 100) {
   b.update_beacon(e.frame_at(time, beacon_from(ap, elements, interval), radio));
 }
@@ -57,7 +57,7 @@ TEST(BeaconLoss, ToleranceIsFiveIntervalsAndAGapAboveItIsALoss) {
       {100, 0.5, false}, {100, 0.500001, true}, {200, 1.0, false}, {200, 1.25, true}, {1000, 4.9, false},
   };
   for (const auto& c : cases) {
-    BareEngine e;
+    RecordBench e;
     BSSID& b = first_beacon(e, lab_elements(), {}, c.interval, 1000.0);
     later_beacon(e, b, 1000.0 + c.gap, lab_elements(), {}, c.interval);
     EXPECT_EQ(losses(b), c.loss ? 1 : 0) << c.interval << " " << c.gap;
@@ -67,7 +67,7 @@ TEST(BeaconLoss, ToleranceIsFiveIntervalsAndAGapAboveItIsALoss) {
 }
 
 TEST(BeaconLoss, LossIsCountedWithTheLargestGap) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, lab_elements());
   const double times[] = {1000.5, 1001.1, 1001.2, 1002.0, 1002.4};
   for (double t : times) later_beacon(e, b, t, lab_elements());
@@ -81,7 +81,7 @@ TEST(BeaconLoss, LossIsCountedWithTheLargestGap) {
 }
 
 TEST(BeaconLoss, RecordMadeValidByAProbeResponseLearnsTheIntervalFromItsFirstBeacon) {
-  BareEngine e;
+  RecordBench e;
   e.client();
   BSSID& b = e.record();
   b.process_probe_response(e.frame_at(990.0, probe_response_to(sta, ap, lab_elements())), true);
@@ -97,7 +97,7 @@ TEST(BeaconLoss, RecordMadeValidByAProbeResponseLearnsTheIntervalFromItsFirstBea
 }
 
 TEST(LaterBeacon, IntervalChangeIsReportedEveryTimeAndTheFirstValueKept) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, lab_elements());
   later_beacon(e, b, 1000.1, lab_elements(), {}, 200);
   later_beacon(e, b, 1000.3, lab_elements(), {}, 200);
@@ -109,10 +109,10 @@ TEST(LaterBeacon, IntervalChangeIsReportedEveryTimeAndTheFirstValueKept) {
 }
 
 TEST(LaterBeacon, RatesMustMatchInOrder) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, lab_elements());
   later_beacon(e, b, 1000.1, concat({ssid_element("lab"), element(1, {0x84, 0x82, 0x8b, 0x96})}));
-  EXPECT_EQ(b.rate_change, std::vector<uint64_t>{e->current_packet});
+  EXPECT_EQ(b.rate_change, std::vector<uint64_t>{e->frame.number});
   EXPECT_EQ(events_of(b).back(),
             std::make_pair(BE::malformed_beacon, std::string("Rate mismatch across beacons, possible defect")));
   later_beacon(e, b, 1000.2, lab_elements());
@@ -123,7 +123,7 @@ TEST(LaterBeacon, RsnAkmCountMismatchWithOrWithoutAChannelSwitch) {
   const Bytes bad_rsn = rsn_element({.akm = {2}, .akm_count = 2});
   const Bytes csa = element(37, {1, 36, 5});
   for (bool with_csa : {false, true}) {
-    BareEngine e;
+    RecordBench e;
     BSSID& b = first_beacon(e, lab_elements(rsn_element({})));
     later_beacon(e, b, 1000.1, lab_elements(with_csa ? concat({bad_rsn, csa}) : bad_rsn));
     BssidEvents expected{{BE::first_beacon, ""}};
@@ -135,7 +135,7 @@ TEST(LaterBeacon, RsnAkmCountMismatchWithOrWithoutAChannelSwitch) {
 }
 
 TEST(LaterBeacon, AkmCountOfZeroIsNotChecked) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, lab_elements());
   later_beacon(e, b, 1000.1, lab_elements(rsn_element({.akm = {2}, .akm_count = 0})));
   EXPECT_TRUE(e.invalid_reasons().empty());
@@ -147,7 +147,7 @@ TEST(LaterBeacon, SignalSwingsAboveTwentyDb) {
     bool swing;
   };
   for (const Case& c : {Case{-60, -85, true}, Case{-60, -80, false}, Case{-85, -60, true}}) {
-    BareEngine e;
+    RecordBench e;
     BSSID& b = first_beacon(e, lab_elements(), {.rssi = c.first});
     later_beacon(e, b, 1000.1, lab_elements(), {.rssi = c.second});
     EXPECT_EQ(events_of(b).back().first == BE::beacon_power_variation, c.swing) << c.first << " " << c.second;
@@ -157,7 +157,7 @@ TEST(LaterBeacon, SignalSwingsAboveTwentyDb) {
 }
 
 TEST(LaterBeacon, RejectedBssLoadSkipsTheComparisons) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, lab_elements(), {.rssi = -60});
   later_beacon(e, b, 1000.1, concat({ssid_element("lab"), element(1, {0x82}), element(11, {1, 0, 101, 0})}),
                {.rssi = -90}, 200);
@@ -181,7 +181,7 @@ TEST(LaterBeacon, DroppedBeaconsStillCountAndMoveTheBeaconTime) {
        "SSID has invalid characters, possibly invalid FCS"},
   };
   for (const auto& c : cases) {
-    BareEngine e;
+    RecordBench e;
     BSSID& b = first_beacon(e, lab_elements());
     b.update_beacon(e.frame_at(1000.1, c.frame));
     EXPECT_EQ(e.invalid_reasons(), std::vector<std::string>{c.reason}) << c.name;
@@ -193,7 +193,7 @@ TEST(LaterBeacon, DroppedBeaconsStillCountAndMoveTheBeaconTime) {
 }
 
 TEST(LaterBeacon, UnchangedBeaconsAllocateNothing) {
-  BareEngine e;
+  RecordBench e;
   const Bytes elements = lab_elements(concat({element(5, {0x00, 0x03, 0x00, 0x00}), element(11, {3, 0, 40, 0, 0}),
                                               rsn_element({.capabilities = 0x0080, .group_management = 6})}));
   BSSID& b = first_beacon(e, elements, {.rssi = -50, .frequency = 2437});
@@ -204,8 +204,8 @@ TEST(LaterBeacon, UnchangedBeaconsAllocateNothing) {
 
   const uint64_t before = allocations.load();
   for (int i = 0; i < 1000; ++i) {
-    e->current_packet_time += 0.1024;
-    ++e->current_packet;
+    e->frame.time += 0.1024;
+    ++e->frame.number;
     b.update_beacon(frame);
   }
   EXPECT_EQ(allocations.load() - before, 0u);
@@ -228,7 +228,7 @@ TEST(Tim, DecodesTheAidsWithBufferedTraffic) {
       {{0x00, 0x03, 0x00}, false, {}},
   };
   for (const auto& c : cases) {
-    BareEngine e;
+    RecordBench e;
     TimData tim;
     tim.dtim_period = 99;
     EXPECT_EQ(e.record()._process_tim(c.body, tim), c.decoded);
@@ -240,7 +240,7 @@ TEST(Tim, DecodesTheAidsWithBufferedTraffic) {
 }
 
 TEST(Tim, AnnouncesBufferedTrafficToAssociatedClients) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, lab_elements());
   const MacAddress other = mac("a4:5e:60:01:02:04");
   e.client(sta);
@@ -263,7 +263,7 @@ Bytes response(bool reassoc, uint16_t status, uint16_t aid, const Bytes& element
 }
 
 TEST(AssocResponse, SuccessAssociatesTheClientUnderItsAid) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, lab_elements());
   Client& client = e.client();
   b.process_assoc_response(e.frame_at(1000.2, response(false, 0, 65, element(1, basic_rates)), {.frequency = 5180}));
@@ -298,7 +298,7 @@ TEST(AssocResponse, OutcomesByFrameAndStatus) {
        client_state_assoc_failed, fmt::format("Failed Roam. Client: {} Status code: 53 ({})", mac_text, s53)},
   };
   for (const auto& c : cases) {
-    BareEngine e;
+    RecordBench e;
     BSSID& b = first_beacon(e, lab_elements());
     Client& client = e.client();
     b.process_assoc_response(e.frame_at(1000.2, response(c.reassoc, c.status, 3)), c.reassoc);
@@ -311,11 +311,11 @@ TEST(AssocResponse, OutcomesByFrameAndStatus) {
 }
 
 TEST(AssocResponse, DefectsOfTheResponse) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = first_beacon(e, lab_elements());
   e.client();
   b.process_assoc_response(e.frame_at(1000.2, response(false, 0, 1, element(1, {0x82}), mac("00:11:22:33:44:59"))));
-  EXPECT_EQ(b.rate_change, std::vector<uint64_t>{e->current_packet});
+  EXPECT_EQ(b.rate_change, std::vector<uint64_t>{e->frame.number});
   EXPECT_EQ(events_of(b), (BssidEvents{{BE::first_beacon, ""},
                                        {BE::assoc_malformed, "Rate does not match detected config, possible defect"},
                                        {BE::client_associated, "Client Association: a4:5e:60:01:02:03 "},
@@ -323,7 +323,7 @@ TEST(AssocResponse, DefectsOfTheResponse) {
 }
 
 TEST(AssocResponse, WithoutStatusOnlyTheResponseIsCounted) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = e.record();
   Client& client = e.client();
   b.process_assoc_response(e.frame_at(1000.2, management_frame(1, sta, ap, ap, Bytes{0x31, 0x04, 0x00})));
@@ -334,7 +334,7 @@ TEST(AssocResponse, WithoutStatusOnlyTheResponseIsCounted) {
 }
 
 TEST(AssocResponse, ResponseToAnUnknownClientIsAnException) {
-  BareEngine e;
+  RecordBench e;
   BSSID& b = e.record();
   b.process_assoc_response(e.frame_at(1000.2, response(false, 0, 1)));
   ASSERT_EQ(e->exceptions.size(), 1u);
@@ -358,7 +358,7 @@ TEST(ActionFromAp, EventsByCategory) {
       {{0, 0, 1, 2}, std::nullopt},
   };
   for (const auto& c : cases) {
-    BareEngine e;
+    RecordBench e;
     BSSID& b = e.record();
     b.process_action_from(e.frame_at(1000.0, management_frame(13, broadcast, ap, ap, c.body)));
     if (c.event)

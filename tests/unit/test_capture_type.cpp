@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "fixtures/capture_builder.h"
-#include "wireless_parser/capture_type.h"
-#include "wireless_parser/constants.h"
+#include "capture/capture_type.h"
+#include "vocabulary/constants.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;

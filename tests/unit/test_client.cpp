@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "fixtures/capture_builder.h"
-#include "wireless_parser/bssid.h"
-#include "wireless_parser/client.h"
-#include "wireless_parser/wireless_companion.h"
+#include "records/bssid.h"
+#include "records/client.h"
+#include "records/record_context.h"
+#include "vocabulary/constants.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
 
 namespace {
 
-constexpr uint32_t linktype_dot11 = 105;
 using Id = Client_Events_ID;
 
 const MacAddress sta = mac("a4:5e:60:01:02:03");
@@ -26,37 +26,34 @@ const MacAddress ap_open = mac("00:11:22:33:44:53");
 const MacAddress ap_sae = mac("00:11:22:33:44:54");
 const MacAddress ap_unknown = mac("00:11:22:33:44:99");  // no BSSID record
 
-// An engine that has read a one-beacon capture, with BSSID records of each
+// A record context in memory, with BSSID records of each
 // kind of security; the current frame is then set by hand for every step.
 class ClientTest : public testing::Test {
  protected:
-  TempDir dir;
-  std::unique_ptr<WirelessCompanion> engine;
+  std::unique_ptr<RecordContext> engine;
   std::unique_ptr<Client> client;
 
   void SetUp() override {
-    write_pcap(dir / "one.pcap", linktype_dot11, {beacon(mac("02:00:00:00:00:01"), "lab")});
-    auto previous = Logger::set_sink([](auto, auto) {});
-    engine = std::make_unique<WirelessCompanion>((dir / "one.pcap").string(), Options{});
-    Logger::set_sink(previous);
-    add_bssid(ap_psk, "PSK ");
-    add_bssid(ap_dot1x, "802.1x ");
-    add_bssid(ap_sae, "SAE 256 ");
-    add_bssid(ap_open, std::nullopt);
+    engine = std::make_unique<RecordContext>();
+    add_bssid(ap_psk, "PSK ", dot11_akm_psk);
+    add_bssid(ap_dot1x, "802.1x ", dot11_akm_8021x);
+    add_bssid(ap_sae, "SAE 256 ", dot11_akm_sae);
+    add_bssid(ap_open, std::nullopt, std::nullopt);
     client = std::make_unique<Client>(*engine, sta);
   }
 
-  void add_bssid(const MacAddress& mac, std::optional<std::string> akm_names) {
+  void add_bssid(const MacAddress& mac, std::optional<std::string> akm_names, std::optional<uint8_t> akm) {
     auto record = std::make_unique<BSSID>(*engine, mac);
     record->security_rsn_authentication = std::move(akm_names);
+    if (akm) record->security_rsn_akms.add(*akm);
     engine->bssids.emplace(mac, std::move(record));
   }
 
   void at_frame(std::optional<MacAddress> bssid, bool retry = false) {
-    ++engine->current_packet;
-    engine->current_packet_time += 0.01;
-    engine->current_packet_bssid = bssid;
-    engine->current_packet_retry = retry;
+    ++engine->frame.number;
+    engine->frame.time += 0.01;
+    engine->frame.bssid = bssid;
+    engine->frame.retry = retry;
   }
 
   std::vector<Id> event_ids() const {
@@ -347,13 +344,13 @@ TEST_F(ClientTest, StatsPrint) {
 }
 
 TEST_F(ClientTest, EventsCarryTheCurrentFrame) {
-  engine->current_packet = 41;
-  engine->current_packet_time = 1700000000.5;
-  engine->current_packet_bssid = ap_psk;
-  engine->current_packet_rssi = -48;
+  engine->frame.number = 41;
+  engine->frame.time = 1700000000.5;
+  engine->frame.bssid = ap_psk;
+  engine->frame.rssi = -48;
   client->add_event(Id::probing, "lab");
-  engine->current_packet_bssid.reset();
-  engine->current_packet_rssi.reset();
+  engine->frame.bssid.reset();
+  engine->frame.rssi.reset();
   client->add_event(Id::dot11);
 
   const Event& first = client->events[0];
@@ -369,8 +366,8 @@ TEST_F(ClientTest, EventsCarryTheCurrentFrame) {
 
 TEST_F(ClientTest, InsertedEventsCopyTheirNeighbourAndLandWhereAsked) {
   for (uint64_t frame : {1, 2, 3}) {
-    engine->current_packet = frame;
-    engine->current_packet_rssi = -40 - static_cast<int>(frame);
+    engine->frame.number = frame;
+    engine->frame.rssi = -40 - static_cast<int>(frame);
     client->add_event(Id::auth_req);
   }
   const Event source = client->events[1];
@@ -393,7 +390,7 @@ TEST_F(ClientTest, InsertedEventsCopyTheirNeighbourAndLandWhereAsked) {
 TEST_F(ClientTest, FloodTrackerReportsOnTheClientTimeline) {
   at_frame(ap_psk);
   for (int i = 0; i < 16; ++i) {
-    engine->current_packet_time = 1000.0 + i * 0.01;
+    engine->frame.time = 1000.0 + i * 0.01;
     client->flood_tracking.evaluate_frame_single(12);
   }
   ASSERT_EQ(event_ids(), std::vector{Id::error});

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fixtures/capture_builder.h"
-#include "wireless_parser/bssid.h"
-#include "wireless_parser/client.h"
-#include "wireless_parser/wireless_companion.h"
+#include "records/bssid.h"
+#include "records/client.h"
+#include "engine/wireless_companion.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -63,11 +63,11 @@ struct HandlerRun {
   WirelessCompanion* operator->() { return engine.get(); }
   std::vector<std::string> invalid_reasons() const {
     std::vector<std::string> out;
-    for (size_t i = 0; i < engine->invalid_frame_count(); ++i) out.push_back(engine->invalid_frame_reason(i));
+    for (size_t i = 0; i < engine->context().invalid_frames().kept(); ++i) out.push_back(engine->context().invalid_frames().reason(i));
     return out;
   }
-  const BSSID& bssid(const MacAddress& mac) { return *engine->bssids.at(mac); }
-  const Client& client(const MacAddress& mac) { return *engine->clients.at(mac); }
+  const BSSID& bssid(const MacAddress& mac) { return *engine->context().bssids.at(mac); }
+  const Client& client(const MacAddress& mac) { return *engine->context().clients.at(mac); }
 };
 
 // ---- Address checks -------------------------------------------------------------------------------
@@ -92,16 +92,16 @@ TEST(DiscoveryHandlers, FramesFailingTheAddressChecksAreInvalidAndCreateNothing)
   for (const auto& c : cases) {
     HandlerRun run({c.frame});
     EXPECT_EQ(run.invalid_reasons(), std::vector<std::string>{c.reason}) << c.name;
-    EXPECT_TRUE(run->bssids.empty()) << c.name;
-    EXPECT_TRUE(run->clients.empty()) << c.name;
+    EXPECT_TRUE(run->context().bssids.empty()) << c.name;
+    EXPECT_TRUE(run->context().clients.empty()) << c.name;
   }
 }
 
 TEST(DiscoveryHandlers, ReassociationRequestToItselfIsAnalysed) {
   HandlerRun run({assoc_request(2, sta, sta)});
   EXPECT_TRUE(run.invalid_reasons().empty());
-  EXPECT_EQ(run->bssids.count(sta), 1u);  // BSSID of Address 1
-  EXPECT_EQ(run->clients.count(sta), 1u);
+  EXPECT_EQ(run->context().bssids.count(sta), 1u);  // BSSID of Address 1
+  EXPECT_EQ(run->context().clients.count(sta), 1u);
 }
 
 // ---- Record creation --------------------------------------------------------------------------------
@@ -123,11 +123,11 @@ TEST(DiscoveryHandlers, RecordsAreCreatedForTheAddressesOfEachFrame) {
   for (const auto& c : cases) {
     HandlerRun run({c.frame});
     std::vector<MacAddress> clients, bssids;
-    for (const auto& [mac, record] : run->clients) clients.push_back(mac);
-    for (const auto& [mac, record] : run->bssids) bssids.push_back(mac);
+    for (const auto& [mac, record] : run->context().clients) clients.push_back(mac);
+    for (const auto& [mac, record] : run->context().bssids) bssids.push_back(mac);
     EXPECT_EQ(clients, c.clients) << c.name;
     EXPECT_EQ(bssids, c.bssids) << c.name;
-    EXPECT_TRUE(run->exceptions.empty()) << c.name;
+    EXPECT_TRUE(run->context().exceptions.empty()) << c.name;
   }
 }
 
@@ -167,7 +167,7 @@ TEST(DiscoveryHandlers, AssociationResponseAssociatesTheClientOnTheFrameChannel)
   EXPECT_EQ(run.client(sta).get_state(), "Associated");
   EXPECT_EQ(run.client(sta).assoc_rx_count, 1);
   EXPECT_EQ(run.bssid(ap).aids.at(5), sta);
-  const ChannelEntry& channel = run->channels.at(2437);
+  const ChannelEntry& channel = run->context().channels.at(2437);
   EXPECT_TRUE(channel.bssids.contains(ap));
   EXPECT_TRUE(channel.client_associated.contains(sta));
 }
@@ -199,11 +199,11 @@ TEST(FilteredBeacons, OnlyBeaconsOfTheSelectedRadioAreAnalysed) {
                                      lab_beacon(other_ap),
                                      probe_response(sta, other_ap, other_ap, concat({ssid_element("x"), element(1, rates)}))};
   HandlerRun run(frames, options);
-  EXPECT_EQ(run->stat(WirelessCompanion::filtered_frames_stat), 2u);
+  EXPECT_EQ(run->context().stat(RecordContext::filtered_frames_stat), 2u);
   EXPECT_TRUE(run.bssid(ap).valid);
   EXPECT_TRUE(run.bssid(ap_same_radio).valid);
   // Other frames of the filtered BSSID are still analysed.
-  ASSERT_EQ(run->bssids.count(other_ap), 1u);
+  ASSERT_EQ(run->context().bssids.count(other_ap), 1u);
   EXPECT_EQ(run.bssid(other_ap).events.back().event_id(), static_cast<int>(BSSID_Events_ID::first_probe_response));
 }
 
@@ -211,23 +211,23 @@ TEST(FilteredBeacons, FullLengthOptionIsCutToTheRadio) {
   Options options;
   options.ap_radio_mac = "00:11:22:33:44:5e";
   HandlerRun run({lab_beacon(ap), lab_beacon(other_ap)}, options);
-  EXPECT_EQ(run->options.ap_radio_mac, "00:11:22:33:44:5");
-  EXPECT_EQ(run->stat(WirelessCompanion::filtered_frames_stat), 1u);
-  EXPECT_EQ(run->bssids.count(ap), 1u);
+  EXPECT_EQ(run->options().ap_radio_mac, "00:11:22:33:44:5");
+  EXPECT_EQ(run->context().stat(RecordContext::filtered_frames_stat), 1u);
+  EXPECT_EQ(run->context().bssids.count(ap), 1u);
 }
 
 TEST(FilteredBeacons, ShorterOptionSelectsNothing) {
   Options options;
   options.ap_radio_mac = "00:11:22";
   HandlerRun run({lab_beacon(ap), lab_beacon(other_ap)}, options);
-  EXPECT_EQ(run->stat(WirelessCompanion::filtered_frames_stat), 2u);
-  EXPECT_TRUE(run->bssids.empty());
+  EXPECT_EQ(run->context().stat(RecordContext::filtered_frames_stat), 2u);
+  EXPECT_TRUE(run->context().bssids.empty());
 }
 
 TEST(FilteredBeacons, WithoutTheOptionNothingIsFiltered) {
   HandlerRun run({lab_beacon(ap), lab_beacon(other_ap)});
-  EXPECT_EQ(run->stat(WirelessCompanion::filtered_frames_stat), 0u);
-  EXPECT_EQ(run->bssids.size(), 2u);
+  EXPECT_EQ(run->context().stat(RecordContext::filtered_frames_stat), 0u);
+  EXPECT_EQ(run->context().bssids.size(), 2u);
 }
 
 }  // namespace

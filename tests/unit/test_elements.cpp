@@ -8,7 +8,7 @@
 #include "dissector/elements.h"
 #include "dissector/rsn.h"
 #include "fixtures/capture_builder.h"
-#include "parser_extensions/wpa_eapol_ext.h"
+#include "dissector/wpa_eapol_ext.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "fixtures/capture_builder.h"
-#include "wireless_parser/constants.h"
-#include "wireless_parser/wireless_companion.h"
+#include "vocabulary/constants.h"
+#include "engine/wireless_companion.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -46,8 +46,8 @@ TEST(EngineLoop, CountsFramesAndFcsErrors) {
     frames.push_back(radiotap(with_fcs(beacon(ap, "lab", uint16_t(i)), i % 40 == 7), {.frequency = 2437}, true));
   EngineRun run(linktype_radiotap, frames);
   EXPECT_FALSE(run->critical_error);
-  EXPECT_EQ(run->current_packet, 100u);
-  EXPECT_EQ(run->stat(WirelessCompanion::fcs_errors_stat), 3u);
+  EXPECT_EQ(run->context().frame.number, 100u);
+  EXPECT_EQ(run->context().stat(RecordContext::fcs_errors_stat), 3u);
   EXPECT_EQ(run->get_file_type(), "Radio Tap");
 }
 
@@ -61,26 +61,26 @@ TEST(EngineLoop, LogsTheSpecifiedLinesInOrder) {
 
 TEST(EngineLoop, ExtensionFramesAreNotParsedAndAcksAreIgnored) {
   EngineRun run(linktype_dot11, {Bytes{0x0c, 0x00, 1, 2, 3, 4}, ack(), ack()});
-  EXPECT_EQ(run->stat(WirelessCompanion::non_parsed_frames_stat), 1u);
-  EXPECT_EQ(run->stat(WirelessCompanion::invalid_frames_stat), 0u);
-  EXPECT_EQ(run->current_packet, 3u);
+  EXPECT_EQ(run->context().stat(RecordContext::non_parsed_frames_stat), 1u);
+  EXPECT_EQ(run->context().stat(RecordContext::invalid_frames_stat), 0u);
+  EXPECT_EQ(run->context().frame.number, 3u);
 }
 
 TEST(EngineLoop, FrameContextFromManagementAndDataFramesOnly) {
   Bytes auth = auth_frame(ap, sta, ap, 0x123, 0x08);
   EngineRun run(linktype_dot11, {auth, control_frame(11, sta, mac("00:00:00:00:00:09"))});
-  EXPECT_EQ(run->current_packet_bssid, ap);  // the RTS kept the context
-  EXPECT_TRUE(run->current_packet_retry);
-  EXPECT_EQ(run->current_packet_seq, 0x123);
+  EXPECT_EQ(run->context().frame.bssid, ap);  // the RTS kept the context
+  EXPECT_TRUE(run->context().frame.retry);
+  EXPECT_EQ(run->context().frame.seq, 0x123);
 }
 
 TEST(EngineLoop, TruncatedManagementHeaderIsInvalid) {
   Bytes auth = auth_frame(ap, sta, ap, 1);
   auth.resize(20);
   EngineRun run(linktype_dot11, {auth});
-  ASSERT_EQ(run->invalid_frame_count(), 1u);
-  EXPECT_EQ(run->invalid_frame_number(0), 1u);
-  EXPECT_EQ(run->invalid_frame_reason(0).rfind("Missing field ", 0), 0u);
+  ASSERT_EQ(run->context().invalid_frames().kept(), 1u);
+  EXPECT_EQ(run->context().invalid_frames().frame(0), 1u);
+  EXPECT_EQ(run->context().invalid_frames().reason(0).rfind("Missing field ", 0), 0u);
 }
 
 TEST(EngineLoop, UnknownTypeIsACriticalError) {
@@ -88,7 +88,7 @@ TEST(EngineLoop, UnknownTypeIsACriticalError) {
   std::ofstream(dir / "notes.txt") << "hello\n";
   EngineRun run((dir / "notes.txt").string());
   EXPECT_TRUE(run->critical_error);
-  EXPECT_EQ(run->exceptions.size(), 1u);
+  EXPECT_EQ(run->context().exceptions.size(), 1u);
   ASSERT_EQ(run.log.size(), 2u);
   EXPECT_EQ(run.log[1],
             "ERROR - *** Unknown File type, it should be 802.11 native, Radiotap, Omnipeek, Prism, or "
@@ -110,10 +110,10 @@ TEST(EngineLoop, DamagedTailKeepsTheFramesBeforeIt) {
   std::filesystem::resize_file(dir / "cut.pcap", std::filesystem::file_size(dir / "cut.pcap") - 10);
   EngineRun run((dir / "cut.pcap").string());
   EXPECT_FALSE(run->critical_error);
-  EXPECT_EQ(run->current_packet, 2u);
-  ASSERT_EQ(run->exceptions.size(), 1u);
-  EXPECT_EQ(run->exceptions[0].frame, 2u);
-  EXPECT_NE(run->exceptions[0].text.find("damaged"), std::string::npos);
+  EXPECT_EQ(run->context().frame.number, 2u);
+  ASSERT_EQ(run->context().exceptions.size(), 1u);
+  EXPECT_EQ(run->context().exceptions[0].frame, 2u);
+  EXPECT_NE(run->context().exceptions[0].text.find("damaged"), std::string::npos);
 }
 
 TEST(SnifferAp, NonPeekRemoteTrafficIsNotParsed) {
@@ -121,7 +121,7 @@ TEST(SnifferAp, NonPeekRemoteTrafficIsNotParsed) {
   EngineRun run(linktype_ethernet, {peek, arp_frame(), ethernet(ipv4_udp(Bytes(30, 1), 5001)),
                               ethernet(ipv4_udp(Bytes(30, 1), 7000, 5000))});
   EXPECT_EQ(run->type, file_type_snifferap);
-  EXPECT_EQ(run->stat(WirelessCompanion::non_parsed_frames_stat), 3u);
+  EXPECT_EQ(run->context().stat(RecordContext::non_parsed_frames_stat), 3u);
 }
 
 TEST(SnifferAp, FcsAndMissingPayload) {
@@ -132,9 +132,9 @@ TEST(SnifferAp, FcsAndMissingPayload) {
   Bytes unchecked = ethernet(ipv4_udp(peekremote_legacy(zero_fcs, -40, 108, 36), 5000));
   Bytes empty = ethernet(ipv4_udp(Bytes(10, 0), 5000));
   EngineRun run(linktype_ethernet, {good, bad, unchecked, empty});
-  EXPECT_EQ(run->stat(WirelessCompanion::fcs_errors_stat), 1u);
-  ASSERT_EQ(run->invalid_frame_count(), 1u);
-  EXPECT_EQ(run->invalid_frame_reason(0), "Airopeek missing payload");
+  EXPECT_EQ(run->context().stat(RecordContext::fcs_errors_stat), 1u);
+  ASSERT_EQ(run->context().invalid_frames().kept(), 1u);
+  EXPECT_EQ(run->context().invalid_frames().reason(0), "Airopeek missing payload");
 }
 
 TEST(Capwap, FrameWithoutPeekRemoteIsStillAnalysed) {
@@ -143,11 +143,11 @@ TEST(Capwap, FrameWithoutPeekRemoteIsStillAnalysed) {
   Bytes without = ethernet(ipv4_udp(capwap_tunnel(ipv4_udp(Bytes(20, 0), 9999), ap, sta), 5247));
   EngineRun run(linktype_ethernet, {with_peek, without});
   EXPECT_EQ(run->type, file_type_capwap_peekremote);
-  ASSERT_EQ(run->invalid_frame_count(), 1u);
-  EXPECT_EQ(run->invalid_frame_reason(0), "Empty radio header");
-  EXPECT_EQ(run->current_packet_rssi, -40);  // kept from the frame before
-  EXPECT_EQ(run->current_packet_frequency, 36);
-  EXPECT_EQ(run->current_packet_bssid, sta);  // the tunnelled data frame (ToDS) was dispatched
+  ASSERT_EQ(run->context().invalid_frames().kept(), 1u);
+  EXPECT_EQ(run->context().invalid_frames().reason(0), "Empty radio header");
+  EXPECT_EQ(run->context().frame.rssi, -40);  // kept from the frame before
+  EXPECT_EQ(run->context().frame.frequency, 36);
+  EXPECT_EQ(run->context().frame.bssid, sta);  // the tunnelled data frame (ToDS) was dispatched
 }
 
 struct MetadataCase {
@@ -164,9 +164,9 @@ class RadioMetadata : public ::testing::TestWithParam<MetadataCase> {};
 TEST_P(RadioMetadata, PerEncapsulation) {
   const auto& c = GetParam();
   EngineRun run(c.link_type, {c.frame});
-  EXPECT_EQ(run->current_packet_rssi, c.rssi);
-  EXPECT_EQ(run->current_packet_data_rate, c.rate);
-  EXPECT_EQ(run->current_packet_frequency, c.frequency);
+  EXPECT_EQ(run->context().frame.rssi, c.rssi);
+  EXPECT_EQ(run->context().frame.data_rate, c.rate);
+  EXPECT_EQ(run->context().frame.frequency, c.frequency);
 }
 
 Bytes peek_legacy_frame() {
@@ -194,16 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"native", linktype_dot11, beacon(ap, "x"), std::nullopt, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The counters and bookkeeping the records feed, in a context built in memory.
 class EngineState : public ::testing::Test {
  protected:
-  EngineRun run{linktype_dot11, {beacon(ap, "x")}};
+  RecordContext context;
 };
 
 TEST_F(EngineState, DuplicateFilter) {
-  WirelessCompanion& e = *run.engine;
+  RecordContext& e = context;
   // No entry yet: stores 0, not the sequence number, and accepts.
-  e.current_packet_seq = 7;
-  e.current_packet_retry = true;
+  e.frame.seq = 7;
+  e.frame.retry = true;
   EXPECT_TRUE(e.duplicate_filter_accepts(sta));
   EXPECT_EQ(e.filter_retries.at(sta), 0);
   // A different number is stored and accepted.
@@ -213,13 +214,13 @@ TEST_F(EngineState, DuplicateFilter) {
   EXPECT_FALSE(e.duplicate_filter_accepts(sta));
   EXPECT_EQ(e.duplicate_frames, 0u);
   // Same number without Retry: counted and accepted.
-  e.current_packet_retry = false;
+  e.frame.retry = false;
   EXPECT_TRUE(e.duplicate_filter_accepts(sta));
   EXPECT_EQ(e.duplicate_frames, 1u);
 }
 
 TEST_F(EngineState, ChannelListsKeepFirstSeenOrderWithoutRepeats) {
-  WirelessCompanion& e = *run.engine;
+  RecordContext& e = context;
   const MacAddress b1 = mac("00:00:00:00:00:b1"), b2 = mac("00:00:00:00:00:b2");
   e.channel_add_bssid(b2, 5180);
   e.channel_add_bssid(b1, 5180);
@@ -235,14 +236,14 @@ TEST_F(EngineState, ChannelListsKeepFirstSeenOrderWithoutRepeats) {
 }
 
 TEST_F(EngineState, CountersAndNotes) {
-  WirelessCompanion& e = *run.engine;
+  RecordContext& e = context;
   e.stats_invalid_frame_inc();
   e.stats_invalid_frame_inc("Beacon with BSSID null");
   e.stats_invalid_frame_inc();
-  EXPECT_EQ(e.stat(WirelessCompanion::invalid_frames_stat), 3u);
-  EXPECT_EQ(e.invalid_frame_reason(0), "No information");
-  EXPECT_EQ(e.invalid_frame_reason(2), "No information");
-  EXPECT_EQ(e.invalid_frame_reason(1), "Beacon with BSSID null");
+  EXPECT_EQ(e.stat(RecordContext::invalid_frames_stat), 3u);
+  EXPECT_EQ(e.invalid_frames().reason(0), "No information");
+  EXPECT_EQ(e.invalid_frames().reason(2), "No information");
+  EXPECT_EQ(e.invalid_frames().reason(1), "Beacon with BSSID null");
   try {
     throw std::out_of_range("index 9");
   } catch (...) {
@@ -273,9 +274,9 @@ TEST(CompressedCapture, GzipReadsLikeThePlainFile) {
   EngineRun compressed(gz);
   EXPECT_FALSE(compressed->critical_error);
   EXPECT_EQ(compressed->type, file_type_radiotap);
-  EXPECT_EQ(compressed->current_packet, plain->current_packet);
-  EXPECT_EQ(compressed->stat(WirelessCompanion::fcs_errors_stat), 1u);
-  EXPECT_EQ(compressed->current_packet_time, plain->current_packet_time);
+  EXPECT_EQ(compressed->context().frame.number, plain->context().frame.number);
+  EXPECT_EQ(compressed->context().stat(RecordContext::fcs_errors_stat), 1u);
+  EXPECT_EQ(compressed->context().frame.time, plain->context().frame.time);
 }
 
 TEST(OmnipeekCapture, RealSlicedCaptureReadsEveryRecord) {
@@ -285,11 +286,11 @@ TEST(OmnipeekCapture, RealSlicedCaptureReadsEveryRecord) {
   EXPECT_FALSE(run->critical_error);
   EXPECT_EQ(run->type, file_type_omnipeek);
   EXPECT_EQ(run->get_file_type(), "Omnipeek/Savious");
-  EXPECT_EQ(run->current_packet, 10u);
+  EXPECT_EQ(run->context().frame.number, 10u);
   // The ACKs carry an all-zero FCS that tshark reports as bad; OmniPeek's own
   // FCS-error flag is clear on every record, and that flag is what counts.
-  EXPECT_EQ(run->stat(WirelessCompanion::fcs_errors_stat), 0u);
-  EXPECT_EQ(run->current_packet_frequency, 5825);
+  EXPECT_EQ(run->context().stat(RecordContext::fcs_errors_stat), 0u);
+  EXPECT_EQ(run->context().frame.frequency, 5825);
 }
 
 }  // namespace

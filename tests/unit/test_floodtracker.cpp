@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fixtures/capture_builder.h"
-#include "wireless_parser/floodtracker.h"
-#include "wireless_parser/wireless_companion.h"
+#include "records/floodtracker.h"
+#include "records/record_context.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -18,32 +18,26 @@ namespace {
 constexpr uint32_t linktype_dot11 = 105;
 constexpr int auth = 11, deauth = 12, disassoc = 10, reassoc_req = 2, assoc_req = 0;
 
-// An engine that has read a one-beacon capture; tests then set the frame time by hand.
+// A record context in memory; tests set the frame time by hand.
 struct Engine {
-  TempDir dir;
-  std::unique_ptr<WirelessCompanion> engine;
-
-  explicit Engine(Options options = {}) {
-    write_pcap(dir / "one.pcap", linktype_dot11, {beacon(mac("02:00:00:00:00:01"), "lab")});
-    auto previous = Logger::set_sink([](auto, auto) {});
-    engine = std::make_unique<WirelessCompanion>((dir / "one.pcap").string(), options);
-    Logger::set_sink(previous);
-  }
+  explicit Engine(Options options = {}) : context(std::make_unique<RecordContext>(std::move(options))) {}
+  std::unique_ptr<RecordContext> context;
+  RecordContext* engine = context.get();
 };
 
 // A tracker whose owner records the frame (1-based) at which each flood was reported.
 struct TrackedOwner {
-  WirelessCompanion& engine;
+  RecordContext& engine;
   size_t frame = 0;
   std::vector<std::pair<size_t, std::string>> reports;
   FloodTracker tracker{engine, [this](std::string info) { reports.emplace_back(frame, std::move(info)); }};
 
-  explicit TrackedOwner(WirelessCompanion& e) : engine(e) {}
+  explicit TrackedOwner(RecordContext& e) : engine(e) {}
 
   void feed(const std::vector<double>& times, int subtype, bool bssid) {
     for (double t : times) {
       ++frame;
-      engine.current_packet_time = t;
+      engine.frame.time = t;
       bssid ? tracker.evaluate_frame_bssid(subtype) : tracker.evaluate_frame_single(subtype);
     }
   }
@@ -117,7 +111,7 @@ TEST(FloodTracker, SubtypesAreTrackedApart) {
   // Alternating subtypes: each window sees only half of the frames.
   for (int i = 0; i < 30; ++i) {
     ++owner.frame;
-    e.engine->current_packet_time = 1000.0 + i * 0.01;
+    e.engine->frame.time = 1000.0 + i * 0.01;
     owner.tracker.evaluate_frame_single(i % 2 ? assoc_req : reassoc_req);
   }
   EXPECT_TRUE(owner.reports.empty());
@@ -176,7 +170,7 @@ TEST(FloodTracker, FailingReportIsRecordedAndLaterFramesStillCount) {
     if (++calls == 1) throw std::runtime_error("owner timeline full");
   });
   for (double t : evenly(32, 0.01)) {
-    e.engine->current_packet_time = t;
+    e.engine->frame.time = t;
     tracker.evaluate_frame_single(deauth);
   }
   EXPECT_EQ(e.engine->exceptions.size(), 1u);

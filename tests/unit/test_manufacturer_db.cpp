@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "profiler_lib/helpers.h"
-#include "profiler_lib/manufacturer_db.h"
-#include "wireless_parser/logging.h"
+#include "profiler/helpers.h"
+#include "profiler/manufacturer_db.h"
+#include "common/logging.h"
 
 namespace tarnwick {
 namespace {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/omnipeek_writer.h"
-#include "wireless_parser/omnipeek.h"
+#include "capture/omnipeek.h"
 
 // Counts the allocations of the whole test program, so a test can tell
 // whether a stretch of reading allocated.

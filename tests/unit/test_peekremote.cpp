@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/capture_builder.h"
-#include "wireless_parser/capwap.h"
-#include "wireless_parser/logging.h"
-#include "wireless_parser/peekremote.h"
+#include "capture/capwap.h"
+#include "common/logging.h"
+#include "capture/peekremote.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;

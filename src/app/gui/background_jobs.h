@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/job_queue.h"
-#include "wireless_parser/options.h"
-#include "wireless_parser/wireless_companion.h"
+#include "records/options.h"
+#include "engine/wireless_companion.h"
 
 namespace tarnwick {
 

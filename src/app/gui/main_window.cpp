@@ -25,7 +25,7 @@
 #include "app/gui/license_window.h"
 #include "app/gui/window_texts.h"
 #include "app/processing_job.h"
-#include "wireless_parser/capture_type.h"
+#include "capture/capture_type.h"
 
 namespace tarnwick {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "wireless_parser/constants.h"
+#include "vocabulary/constants.h"
 
 namespace tarnwick {
 namespace {

@@ -1,7 +1,7 @@
 // The shared vocabulary: the texts users see must come out byte for byte, the
 // decoders must fall back to their own texts for codes the tables lack, and the
 // channel and frequency tables must agree with each other.
-#include "wireless_parser/constants.h"
+#include "vocabulary/constants.h"
 
 #include <gtest/gtest.h>
 

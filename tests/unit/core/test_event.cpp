@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "wireless_parser/event.h"
+#include "vocabulary/event.h"
 
 namespace tarnwick {
 namespace {

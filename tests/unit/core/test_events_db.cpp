@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "wireless_parser/events_db.h"
+#include "vocabulary/events_db.h"
 
 namespace tarnwick {
 namespace {

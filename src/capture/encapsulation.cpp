@@ -1,0 +1,50 @@
+#include "capture/encapsulation.h"
+
+namespace tarnwick {
+namespace {
+
+void decode_peekremote(std::span<const uint8_t> payload, SnifferLayers& layers) {
+  if (payload.empty()) return;
+  layers.peekremote = true;
+  layers.peek = PeekRemote::decode(payload);
+}
+
+// Inside the tunnel only PeekRemote is followed: a tunnel in a tunnel is not
+// something access points send, and following it would let a crafted frame
+// nest without bound.
+void decode_capwap(std::span<const uint8_t> payload, SnifferLayers& layers) {
+  layers.capwap = Capwap_Data::decode(payload);
+  if (!layers.capwap) return;
+  layers.tunneled_frame = payload.subspan(16);
+  layers.capwap_dot11 = Dot11_Capwap::decode(payload.subspan(Capwap_Data::size));
+  if (!layers.capwap_dot11 || layers.capwap_dot11->type != 2) return;
+  auto ip = llc_snap_ipv4(layers.capwap_dot11->payload);
+  if (!ip) return;
+  auto inner = ipv4_udp(*ip);
+  if (inner && udp_binding(inner->destination_port) == UdpBinding::peekremote)
+    decode_peekremote(inner->payload, layers);
+}
+
+}  // namespace
+
+UdpBinding udp_binding(uint16_t destination_port) {
+  for (const auto& b : udp_port_bindings)
+    if (b.destination_port == destination_port) return b.binding;
+  return UdpBinding::none;
+}
+
+SnifferLayers decode_sniffer_frame(std::span<const uint8_t> ethernet_frame) {
+  SnifferLayers layers;
+  auto ip = ethernet_ipv4(ethernet_frame);
+  if (!ip) return layers;
+  layers.udp = ipv4_udp(*ip);
+  if (!layers.udp) return layers;
+  switch (udp_binding(layers.udp->destination_port)) {
+    case UdpBinding::peekremote: decode_peekremote(layers.udp->payload, layers); break;
+    case UdpBinding::capwap: decode_capwap(layers.udp->payload, layers); break;
+    case UdpBinding::none: break;
+  }
+  return layers;
+}
+
+}  // namespace tarnwick

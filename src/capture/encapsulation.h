@@ -1,0 +1,44 @@
+#pragma once
+// How the sniffer-AP encapsulations bind to the layer below: a table from UDP
+// destination port to the layer that decodes the payload, and the decoding of
+// a whole Ethernet frame down to the 802.11 frame it carries.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "dissector/ip_stack.h"
+#include "capture/capwap.h"
+#include "capture/peekremote.h"
+
+namespace tarnwick {
+
+enum class UdpBinding { none, peekremote, capwap };
+
+struct UdpPortBinding {
+  uint16_t destination_port;
+  UdpBinding binding;
+};
+
+// Only the destination port counts; the source port plays no part.
+inline constexpr UdpPortBinding udp_port_bindings[] = {
+    {CAPWAP_DATA_PORT, UdpBinding::capwap},
+    {PEEKREMOTE_PORT, UdpBinding::peekremote},
+};
+
+UdpBinding udp_binding(uint16_t destination_port);
+
+// Layers of one Ethernet frame from a sniffer-AP capture.
+struct SnifferLayers {
+  std::optional<UdpDatagram> udp;       // outer UDP (IPv4 protocol 17, not a fragment)
+  std::optional<Capwap_Data> capwap;    // UDP 5247
+  std::optional<Dot11_Capwap> capwap_dot11;
+  std::span<const uint8_t> tunneled_frame;  // the 802.11 frame in the tunnel, FC octets swapped
+  bool peekremote = false;              // a PeekRemote datagram (UDP 5000) was found
+  PeekRemote peek;                      // its header and the 802.11 frame with FCS
+
+  bool has_peek_header() const { return peek.legacy || peek.modern; }
+};
+
+SnifferLayers decode_sniffer_frame(std::span<const uint8_t> ethernet_frame);
+
+}  // namespace tarnwick

@@ -1,0 +1,83 @@
+// The dispatch table and the one guard around every handler call.
+#include <cstdio>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "common/missing_field.h"
+#include "engine/handlers.h"
+#include "vocabulary/constants.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr size_t row(uint8_t type, uint8_t subtype) { return size_t{type} * 16 + subtype; }
+
+constexpr HandlerTable make_handler_table() {
+  HandlerTable t{};
+  t[row(type_management, subtype_beacon)] = {&_parse_beacon, "_parse_beacon"};
+  t[row(type_management, subtype_probe_request)] = {&_parse_probe_request, "_parse_probe_request"};
+  t[row(type_management, subtype_probe_response)] = {&_parse_probe_response, "_parse_probe_response"};
+  t[row(type_management, subtype_assoc_req)] = {&_parse_assoc_request, "_parse_assoc_request"};
+  t[row(type_management, subtype_assoc_resp)] = {&_parse_assoc_response, "_parse_assoc_response"};
+  t[row(type_management, subtype_reassoc_req)] = {&_parse_reassoc_request, "_parse_reassoc_request"};
+  t[row(type_management, subtype_reassoc_resp)] = {&_parse_reassoc_response, "_parse_reassoc_response"};
+  return t;
+}
+
+constexpr HandlerTable handlers = make_handler_table();
+
+// Management and data frames carry the BSSID, Retry bit and sequence number
+// that the records read; control frames keep those of the frame before.
+bool set_frame_context(RecordContext& context, const Dot11Frame& frame) {
+  const auto bssid = frame.bssid();
+  if (!bssid) {
+    context.stats_invalid_frame_inc("Missing field BSSID address");
+    return false;
+  }
+  context.frame.bssid = bssid;
+  context.frame.retry = frame.retry();
+  const auto sc = frame.sequence_control();
+  if (!sc) {
+    context.stats_invalid_frame_inc("Missing field Sequence Control");
+    return false;
+  }
+  context.frame.seq = extractSN(*sc);
+  return true;
+}
+
+// "Missing field <what>" without a heap allocation once the text has been
+// counted before.
+void count_missing_field(RecordContext& context, const MissingField& missing) {
+  char text[160];
+  const auto result = fmt::format_to_n(text, sizeof text, "Missing field {}", missing.what());
+  context.stats_invalid_frame_inc(std::string_view(text, std::min(result.size, sizeof text)));
+}
+
+}  // namespace
+
+const HandlerTable& handler_table() { return handlers; }
+
+void dispatch_frame(RecordContext& context, const Dot11Frame& frame) {
+  if (!frame.valid()) {
+    context.stats_invalid_frame_inc("Missing field Frame Control");
+    return;
+  }
+  const uint8_t frame_type = frame.type();
+  if (frame_type != type_management && frame_type != type_data && frame_type != type_control) {
+    context._stats_not_parsed_inc();
+    return;
+  }
+  if (frame_type != type_control && !set_frame_context(context, frame)) return;
+  const HandlerRow& entry = handlers[row(frame_type, frame.subtype())];
+  if (!entry.handler) return;
+  try {
+    entry.handler(context, frame);
+  } catch (const MissingField& missing) {
+    count_missing_field(context, missing);
+  } catch (...) {
+    context.add_exception(entry.name);
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,162 @@
+#include "engine/wireless_companion.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "capture/pcap_source.h"
+#include "profiler/manufacturer_db.h"
+#include "records/ap_radio.h"
+#include "records/bssid.h"
+#include "records/client.h"
+#include "capture/capture_type.h"
+#include "vocabulary/constants.h"
+#include "capture/omnipeek.h"
+
+namespace tarnwick {
+namespace {
+
+double wall_clock_now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Progress is published every this many frames: often enough for a smooth
+// bar, rarely enough to cost nothing.
+constexpr uint64_t progress_interval = 4096;
+
+}  // namespace
+
+WirelessCompanion::WirelessCompanion(const std::string& file, Options options, Logger* logger, Progress* progress)
+    : WirelessCompanion(std::move(options), logger) {
+  this->file = file;
+  progress_ = progress;
+  try {
+    analyse();
+  } catch (...) {
+    auto [kind, message] = current_exception_text();
+    this->logger->error(fmt::format("*** Error opening file\n{}: {}", kind, message));
+    critical_error = true;
+    if (end_time == 0) end_time = wall_clock_now();
+  }
+  if (progress_) progress_->finished = true;
+}
+
+WirelessCompanion::WirelessCompanion(Options options, Logger* logger)
+    : logger(logger ? logger : &Logger::channel(engine_channel)),
+      manufacturer_db_(std::make_unique<ManufacturerDB>()),
+      context_(std::make_unique<RecordContext>(std::move(options), manufacturer_db_.get())),
+      physical_(context_->frame) {
+  if (auto& selected = context_->options.ap_radio_mac; selected && selected->size() > 16) selected->resize(16);
+}
+
+WirelessCompanion::~WirelessCompanion() = default;
+
+void WirelessCompanion::begin_frame(double time) {
+  ++context_->frame.number;
+  context_->frame.time = time;
+}
+
+void WirelessCompanion::analyse() {
+  start_time = wall_clock_now();
+
+  logger->info("Checking file type...");
+  type = taste_capture_file(file, [this](std::string_view kind, std::string_view message) {
+    context_->add_critical_Error(fmt::format("{}: {}", kind, message));
+  });
+  if (type == file_type_unknown) {
+    end_time = wall_clock_now();
+    logger->error(
+        "*** Unknown File type, it should be 802.11 native, Radiotap, Omnipeek, Prism, or PeekRemote(AP sniffer).");
+    critical_error = true;
+    return;
+  }
+
+  logger->info("Estimated processing time:" + file_time_estimate(file));
+  logger->info("Parsing file...");
+  if (type == file_type_omnipeek) {
+    run_omnipeek_loop();
+    end_time = wall_clock_now();
+    logger->info("Postprocessing...");
+    post_process();
+    return;
+  }
+  ProcessingStep step = type ? processing_step_for(*type) : nullptr;
+  if (!step) {
+    // The reader is opened all the same, so an unreadable file still fails here.
+    PcapSource source(file);
+    end_time = wall_clock_now();
+    logger->error("*** Unknown File type, can't continue");
+    critical_error = true;
+    return;
+  }
+  run_pcap_loop(step);
+  end_time = wall_clock_now();
+
+  logger->info("Postprocessing...");
+  post_process();
+}
+
+WirelessCompanion::ProcessingStep WirelessCompanion::processing_step_for(int capture_type) const {
+  switch (capture_type) {
+    case file_type_radiotap: return &WirelessCompanion::_process_radiotap;
+    case file_type_nativedot11: return &WirelessCompanion::_process_nativedot11;
+    case file_type_snifferap: return &WirelessCompanion::_process_snifferap;
+    case file_type_pellarin: return &WirelessCompanion::_process_pellarin_prism;
+    case file_type_capwap_peekremote: return &WirelessCompanion::_process_capwap_peekremote;
+    default: return nullptr;
+  }
+}
+
+void WirelessCompanion::run_pcap_loop(ProcessingStep step) {
+  PcapSource source(file);
+  set_progress_total(source.file_size());
+  CapturedFrame frame;
+  for (;;) {
+    const auto status = source.next(frame);
+    if (status == PcapSource::Status::end) break;
+    if (status == PcapSource::Status::damaged) {
+      // A capture cut short (a copy taken while it was still being written,
+      // a damaged tail) keeps everything read so far: the damage is reported
+      // and the analysis goes on with the frames before it.
+      const auto text = fmt::format("Capture file damaged after frame {}: {}", context_->frame.number, source.error());
+      logger->warning(text);
+      context_->add_critical_Error(text);
+      break;
+    }
+    begin_frame(frame.time);
+    (this->*step)(frame.bytes);
+    if (context_->frame.number % progress_interval == 0) report_progress(source.bytes_read());
+  }
+  report_progress(source.file_size());
+}
+
+void WirelessCompanion::run_omnipeek_loop() {
+  // Sliced captures keep fewer octets than were on the air: the record's
+  // closing item says how many were saved, and reading the on-air length
+  // instead would swallow the records that follow.
+  OmnipeekReader reader(file, OmnipeekOptions{.use_slice_length = true});
+  set_progress_total(reader.file_size());
+  while (auto record = reader.read_packet()) {
+    begin_frame(record->epoch_ts);
+    _process_peektagged(*record);
+    if (context_->frame.number % progress_interval == 0) report_progress(reader.bytes_read());
+  }
+  report_progress(reader.file_size());
+}
+
+void WirelessCompanion::set_progress_total(uint64_t total) {
+  if (progress_) progress_->total = total;
+}
+
+void WirelessCompanion::report_progress(uint64_t done) {
+  if (progress_) progress_->done.store(done, std::memory_order_relaxed);
+}
+
+std::string WirelessCompanion::get_file_type() const {
+  return std::string(file_type_names.get(type.value_or(file_type_unknown), "Unknown"));
+}
+
+}  // namespace tarnwick

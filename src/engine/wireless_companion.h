@@ -1,0 +1,95 @@
+#pragma once
+// The analysis engine: one object per capture file. The whole analysis runs
+// inside the constructor: taste the file, read every frame once, unwrap its
+// encapsulation, read its radio metadata, and dispatch the 802.11 frame by
+// type and subtype to one handler. Afterwards the engine is read-only data
+// for the report and the console summary.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <memory>
+
+#include "capture/radio_metadata.h"
+#include "common/logging.h"
+#include "dissector/dot11.h"
+#include "records/options.h"
+#include "records/record_context.h"
+
+namespace tarnwick {
+
+class ManufacturerDB;
+struct Peektagged;
+
+// How far the frame loop has read, for a progress bar on another thread.
+// `total` is 0 when the size is unknown (a compressed stream).
+struct Progress {
+  std::atomic<uint64_t> done{0};
+  std::atomic<uint64_t> total{0};
+  std::atomic<bool> finished{false};
+};
+
+class WirelessCompanion {
+ public:
+  using Stat = RecordContext::Stat;
+
+  WirelessCompanion(const std::string& file, Options options, Logger* logger = nullptr,
+                    Progress* progress = nullptr);
+  // An engine that has read nothing: processing steps and handlers can be
+  // driven frame by frame (tests, the fuzzer).
+  explicit WirelessCompanion(Options options, Logger* logger = nullptr);
+  ~WirelessCompanion();
+  WirelessCompanion(const WirelessCompanion&) = delete;
+  WirelessCompanion& operator=(const WirelessCompanion&) = delete;
+
+  Logger* logger;
+  std::string file;
+  double start_time = 0;
+  double end_time = 0;
+  bool critical_error = false;
+  std::optional<int> type;  // capture type code; nullopt when the taste found no type
+
+  // Records, counters and the current frame.
+  RecordContext& context() { return *context_; }
+  const RecordContext& context() const { return *context_; }
+  const Options& options() const { return context_->options; }
+
+  std::string get_file_type() const;
+
+  // Processing steps per encapsulation; each takes one frame as read.
+  void _process_radiotap(std::span<const uint8_t> bytes);
+  void _process_nativedot11(std::span<const uint8_t> bytes);
+  void _process_snifferap(std::span<const uint8_t> bytes);
+  void _process_capwap_peekremote(std::span<const uint8_t> bytes);
+  void _process_pellarin_prism(std::span<const uint8_t> bytes);
+  void _process_peektagged(const Peektagged& record);
+
+  // Counts a frame and sets its capture time, as the frame loop does.
+  void begin_frame(double time);
+
+ private:
+  using ProcessingStep = void (WirelessCompanion::*)(std::span<const uint8_t>);
+
+  void analyse();
+  void run_pcap_loop(ProcessingStep step);
+  void run_omnipeek_loop();
+  void set_progress_total(uint64_t total);
+  void report_progress(uint64_t done);
+  ProcessingStep processing_step_for(int type) const;
+  bool peekremote_fcs_ok(const Dot11Frame& frame);
+  void dispatch(const Dot11Frame& frame);
+  std::span<const uint8_t> untwist_tunneled_frame(std::span<const uint8_t> tunneled);
+  void post_process();
+
+  std::unique_ptr<ManufacturerDB> manufacturer_db_;
+  std::unique_ptr<RecordContext> context_;
+  GetPhysical physical_;
+  Progress* progress_ = nullptr;
+  std::vector<uint8_t> scratch_;  // reused copy of a tunneled frame with its FC octets swapped back
+};
+
+}  // namespace tarnwick

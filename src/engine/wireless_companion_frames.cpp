@@ -1,0 +1,111 @@
+// Per-encapsulation processing steps: unwrap the frame, check its FCS, read
+// its radio metadata and hand the 802.11 frame to the dispatch. A frame that
+// lacks a layer is counted invalid with a fixed reason; nothing on this path
+// throws or builds a string.
+#include "capture/encapsulation.h"
+#include "capture/peektagged.h"
+#include "dissector/fcs.h"
+#include "dissector/prism.h"
+#include "dissector/radiotap.h"
+#include "engine/handlers.h"
+#include "engine/wireless_companion.h"
+
+namespace tarnwick {
+
+void WirelessCompanion::_process_radiotap(std::span<const uint8_t> bytes) {
+  auto header = RadiotapHeader::decode(bytes);
+  if (!header) {
+    context_->stats_invalid_frame_inc("Frame is missing field: RadioTap header");
+    return;
+  }
+  const auto frame_bytes = bytes.subspan(header->length);
+  if (header->fcs_at_end() && !fcs_matches(frame_bytes)) {
+    context_->_stats_invalid_fcs_inc();
+    return;
+  }
+  physical_.get_rf_frame_data_rt(*header);
+  dispatch(Dot11Frame(frame_bytes, header->fcs_at_end()));
+}
+
+void WirelessCompanion::_process_nativedot11(std::span<const uint8_t> bytes) { dispatch(Dot11Frame(bytes, false)); }
+
+void WirelessCompanion::_process_pellarin_prism(std::span<const uint8_t> bytes) {
+  auto header = PrismHeader::decode(bytes);
+  if (!header) {
+    context_->stats_invalid_frame_inc("Missing radiotap header");
+    return;
+  }
+  physical_.get_rf_frame_data_prism(*header);
+  dispatch(Dot11Frame(header->frame, false));
+}
+
+void WirelessCompanion::_process_peektagged(const Peektagged& record) {
+  if (record.fcs_error) {
+    context_->_stats_invalid_fcs_inc();
+    return;
+  }
+  physical_.get_rf_frame_data_omnipeek(record);
+  dispatch(Dot11Frame(record.payload, true));
+}
+
+// The 802.11 frame behind a PeekRemote header carries an FCS; a zero FCS
+// field means the access point forwarded the frame without one and is not
+// checked. A mismatch counts an FCS error and the frame goes no further.
+bool WirelessCompanion::peekremote_fcs_ok(const Dot11Frame& frame) {
+  const auto fcs = frame.raw().last(4);  // the caller has checked that the frame holds one
+  if ((fcs[0] | fcs[1] | fcs[2] | fcs[3]) == 0 || fcs_matches(frame.raw())) return true;
+  context_->_stats_invalid_fcs_inc();
+  return false;
+}
+
+void WirelessCompanion::_process_snifferap(std::span<const uint8_t> bytes) {
+  SnifferLayers layers = decode_sniffer_frame(bytes);
+  if (!layers.udp || layers.udp->destination_port != PEEKREMOTE_PORT) {
+    context_->_stats_not_parsed_inc();
+    return;
+  }
+  if (!layers.has_peek_header() || layers.peek.frame.size() < 4) {
+    context_->stats_invalid_frame_inc("Airopeek missing payload");
+    return;
+  }
+  Dot11Frame frame(layers.peek.frame, true);
+  if (!peekremote_fcs_ok(frame)) return;
+  physical_.get_rf_frame_data_peekremote(layers.peek);
+  dispatch(frame);
+}
+
+void WirelessCompanion::_process_capwap_peekremote(std::span<const uint8_t> bytes) {
+  SnifferLayers layers = decode_sniffer_frame(bytes);
+  if (layers.has_peek_header() && !layers.peek.frame.empty()) {
+    if (layers.peek.frame.size() < 4) {
+      context_->stats_invalid_frame_inc(layers.peek.frame.size() < 2 ? "Frame is missing field: 802.11 frame"
+                                                                     : "Frame is missing field: 802.11 FCS");
+      return;
+    }
+    Dot11Frame frame(layers.peek.frame, true);
+    if (!peekremote_fcs_ok(frame)) return;
+    physical_.get_rf_frame_data_peekremote(layers.peek);
+    dispatch(frame);
+    return;
+  }
+  // Without a PeekRemote header the tunnelled frame itself is analysed,
+  // with the radio metadata of the frame before.
+  if (!layers.capwap || layers.tunneled_frame.size() < 2) {
+    context_->stats_invalid_frame_inc("Frame is missing field: 802.11 frame");
+    return;
+  }
+  context_->stats_invalid_frame_inc("Empty radio header");
+  dispatch(Dot11Frame(untwist_tunneled_frame(layers.tunneled_frame), false));
+}
+
+// Access points send the tunnelled frame with its two Frame Control octets
+// swapped; the copy puts them back in order.
+std::span<const uint8_t> WirelessCompanion::untwist_tunneled_frame(std::span<const uint8_t> tunneled) {
+  scratch_.assign(tunneled.begin(), tunneled.end());
+  std::swap(scratch_[0], scratch_[1]);
+  return scratch_;
+}
+
+void WirelessCompanion::dispatch(const Dot11Frame& frame) { dispatch_frame(*context_, frame); }
+
+}  // namespace tarnwick

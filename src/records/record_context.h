@@ -1,0 +1,161 @@
+#pragma once
+// Everything a record sees of the analysis around it: the frame being
+// processed, the job's options, the counters it feeds, the channel table and
+// the other records. The context owns one context per capture and sets its
+// frame once per frame; a record test builds one in memory.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <tsl/ordered_map.h>
+#include <tsl/ordered_set.h>
+
+#include "common/frame_context.h"
+#include "common/mac_address.h"
+#include "records/options.h"
+
+namespace tarnwick {
+
+class Client;
+class BSSID;
+class AP_Radio;
+class ManufacturerDB;
+
+// Records by MAC address, in the order first seen.
+template <class Record>
+using RecordMap = tsl::ordered_map<MacAddress, std::unique_ptr<Record>>;
+
+// Base MAC of an address: the low four bits of the last octet cleared.
+inline MacAddress base_mac_of(MacAddress mac) {
+  mac.octets[5] &= 0xf0;
+  return mac;
+}
+
+// Band of a frequency in MHz: "2.4GHz", "5GHz", "6GHz" or "Unknown".
+std::string channel_band(int frequency);
+
+struct ChannelEntry {
+  tsl::ordered_set<MacAddress> bssids;
+  tsl::ordered_set<MacAddress> client_probing;
+  tsl::ordered_set<MacAddress> client_associated;
+  int frequency = 0;
+  int channel = 0;
+  std::string band;
+  int max_qbss = 0;
+};
+
+struct FrameNote {
+  uint64_t frame;
+  std::string text;
+};
+
+// Frames counted invalid, by reason. Every count is exact; the frame numbers
+// are kept for the first `kept_limit` invalid frames only, so a capture made
+// of damaged frames costs memory by its reasons, not by its frames. A reason
+// seen before is looked up by its text without building a string.
+class InvalidFrames {
+ public:
+  static constexpr size_t kept_limit = 100'000;
+
+  void count(uint64_t frame, std::string_view reason);
+
+  uint64_t total() const { return total_; }
+  // The kept (frame number, reason) entries, in the order counted.
+  size_t kept() const { return kept_.size(); }
+  uint64_t frame(size_t i) const { return kept_[i].first; }
+  const std::string& reason(size_t i) const { return reasons_[kept_[i].second].text; }
+  // Each reason once, in the order first counted, with its count.
+  std::vector<std::pair<std::string_view, uint64_t>> by_reason() const;
+
+ private:
+  struct Reason {
+    std::string text;
+    uint64_t count = 0;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  uint64_t total_ = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> kept_;
+  std::vector<Reason> reasons_;
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> ids_;
+};
+
+class RecordContext {
+ public:
+  // The counters of `stats`, in the order the report lists them.
+  enum Stat : size_t { invalid_frames_stat, non_parsed_frames_stat, filtered_frames_stat, fcs_errors_stat };
+  static constexpr std::array<std::string_view, 4> stat_names{"Invalid Frames", "Non Parsed Frames",
+                                                              "Filtered Frames", "FCS Errors"};
+
+  explicit RecordContext(Options options = {}, const ManufacturerDB* manufacturer_db = nullptr);
+  ~RecordContext();
+  RecordContext(const RecordContext&) = delete;
+  RecordContext& operator=(const RecordContext&) = delete;
+
+  FrameContext frame;
+  Options options;
+  const ManufacturerDB* manufacturer_db;
+
+  tsl::ordered_map<int, ChannelEntry> channels;  // keyed by frequency or channel number
+  RecordMap<Client> clients;
+  RecordMap<BSSID> bssids;
+  RecordMap<AP_Radio> ap_radios;  // keyed by base MAC
+  std::unordered_map<MacAddress, int> filter_retries;
+  std::vector<FrameNote> exceptions;
+  uint64_t duplicate_frames = 0;
+
+  // --- counters ------------------------------------------------------------------
+  uint64_t stat(Stat s) const { return stats_[s]; }
+  std::vector<std::pair<std::string_view, uint64_t>> stats() const;
+  const InvalidFrames& invalid_frames() const { return invalid_frames_; }
+
+  // Counts the current frame invalid with a fixed reason text.
+  void stats_invalid_frame_inc(std::string_view reason = "No information");
+  // Records the exception being handled (call from inside a catch block),
+  // with the name of the operation it escaped from.
+  void add_exception(std::string_view where);
+  void add_critical_Error(std::string_view message);
+  void _stats_invalid_fcs_inc() { ++stats_[fcs_errors_stat]; }
+  void _stats_filtered_inc() { ++stats_[filtered_frames_stat]; }
+  void _stats_not_parsed_inc() { ++stats_[non_parsed_frames_stat]; }
+
+  // --- bookkeeping called by the records --------------------------------------------
+  void channel_add_bssid(const MacAddress& bssid, int channel);
+  void channel_add_client_probing(const MacAddress& client, int channel);
+  void channel_add_client_asssociated(const MacAddress& client, int channel);
+
+  // AP radio grouping: every new BSSID record joins the radio of its base MAC.
+  void add_ap_radio(const MacAddress& bssid, const MacAddress& base_mac);
+
+  // The record of an address, created (and put into its map) on first sight;
+  // `created` tells whether this call made it.
+  Client& get_or_create_client(const MacAddress& mac, bool* created = nullptr);
+  BSSID& get_or_create_bssid(const MacAddress& mac, bool* created = nullptr);
+  // The record of an address, or null when there is none.
+  Client* find_client(const MacAddress& mac) const;
+  BSSID* find_bssid(const MacAddress& mac) const;
+  // The record of the current frame's BSSID, or null.
+  BSSID* current_bssid() const { return frame.bssid ? find_bssid(*frame.bssid) : nullptr; }
+
+  // Duplicate filter on the transmitter's last sequence number: false means
+  // the frame is a retry of one already seen and must be dropped.
+  bool duplicate_filter_accepts(const MacAddress& transmitter);
+
+ private:
+  std::array<uint64_t, 4> stats_{};
+  InvalidFrames invalid_frames_;
+};
+
+// Kind and message of the exception being handled (call from inside a catch
+// block): the demangled type name, and what() for a std::exception.
+std::pair<std::string, std::string> current_exception_text();
+
+}  // namespace tarnwick

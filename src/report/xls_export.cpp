@@ -1,0 +1,302 @@
+#include "report/xls_export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "records/ap_radio.h"
+#include "records/bssid.h"
+#include "records/client.h"
+#include "vocabulary/constants.h"
+#include "engine/wireless_companion.h"
+
+#ifndef TARNWICK_FEEDBACK_URL
+#define TARNWICK_FEEDBACK_URL "https://tarnwick.example.org/feedback"
+#endif
+#ifndef TARNWICK_SUPPORT_CONTACT
+#define TARNWICK_SUPPORT_CONTACT "support@tarnwick.example.org"
+#endif
+
+namespace tarnwick {
+namespace {
+
+using xlsx::Col;
+using xlsx::Row;
+
+enum Column : Col { A, B, C, D, E, F, G, H, I, J, K, L, M, N, O };
+
+// Sheet rows are counted from 1 in the layout; the writer counts from 0.
+constexpr Row sheet_row(int n) { return static_cast<Row>(n - 1); }
+
+std::string generation_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min);
+}
+
+int summary_count(const tsl::ordered_map<std::string, int>& summary, const char* severity) {
+  auto it = summary.find(severity);
+  return it == summary.end() ? 0 : it->second;
+}
+
+// Records ordered by their number of events, most first; ties keep map order.
+template <class Record>
+std::vector<const Record*> by_event_count(const RecordMap<Record>& map) {
+  std::vector<const Record*> out;
+  out.reserve(map.size());
+  for (const auto& [mac, record] : map) out.push_back(record.get());
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Record* a, const Record* b) { return a->events.size() > b->events.size(); });
+  return out;
+}
+
+}  // namespace
+
+std::string _get_ssid(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return "Null";
+  std::string cleaned;
+  for (char c : *value)
+    if (c != '<' && c != '>' && c != ':' && c != '!' && c != '#') cleaned.push_back(c);
+  return " SSID-" + cleaned;
+}
+
+std::string duration_text(double seconds) {
+  long long micros = std::llround(seconds * 1e6);
+  const bool negative = micros < 0;
+  if (negative) micros = -micros;
+  long long days = micros / 86400000000LL;
+  long long rest = micros % 86400000000LL;
+  const long long fraction = rest % 1000000;
+  rest /= 1000000;
+  std::string text = fmt::format("{}:{:02}:{:02}", rest / 3600, rest / 60 % 60, rest % 60);
+  if (fraction) text += fmt::format(".{:06}", fraction);
+  if (days) text = fmt::format("{} {}, {}", negative ? -days : days, days == 1 ? "day" : "days", text);
+  return text;
+}
+
+xls_export::xls_export(const WirelessCompanion& results, const std::string& output_file, bool debug,
+                       bool verbose, Logger* logger, bool filter_probing)
+    : results(results),
+      records(results.context()),
+      debug(debug),
+      verbose(verbose),
+      filter_probing(filter_probing),
+      logger(logger ? logger : &Logger::channel(xls_export_channel)),
+      workbook(output_file) {
+  this->logger->info(fmt::format("Creating workbook: {}", output_file));
+  workbook.set_window_size(1600, 1100);
+  _set_formats();
+  write_contents();
+  workbook.close();
+  this->logger->info("Workbook closed");
+}
+
+void xls_export::_set_formats() {
+  auto f = [this](xlsx::CellStyle style) { return workbook.format(style); };
+  using xlsx::HAlign;
+  formats.title = f({.bold = true, .font_size = 20});
+  formats.bold = f({.bold = true});
+  formats.bold_center = f({.bold = true, .align = HAlign::center});
+  formats.subtitle = f({.font_size = 16});
+  formats.error = f({.font_color = 0xFF0000});
+  formats.error_bold = f({.bold = true, .font_color = 0x9C0006});
+  formats.warning_bold = f({.bold = true, .font_color = 0xFFB266});
+  formats.error_bold_center = f({.bold = true, .font_color = 0x9C0006, .align = HAlign::center});
+  formats.warning_bold_center = f({.bold = true, .font_color = 0xFFB266, .align = HAlign::center});
+  formats.blue_bold = f({.bold = true, .font_color = 0x0000FF});
+  formats.align_left = f({.align = HAlign::left});
+}
+
+void xls_export::write_contents() {
+  contents = &workbook.add_worksheet("Contents");
+  contents->hide_gridlines();
+  contents->set_tab_color(0xFF9900);
+  const Row list_header = write_header_and_stats();
+
+  if (records.bssids.empty() && records.clients.empty()) {
+    contents->write(list_header, B, " *** No clients or APs found in file ", formats.error_bold);
+    logger->info("No clients or APs found in file");
+    return;
+  }
+
+  contents->write(list_header, B, "AP BSSIDs ", formats.subtitle);
+  contents->write(list_header, C, "SSID                             ", formats.bold);
+  contents->write(list_header, D, "Events ", formats.bold_center);
+  contents->write(list_header, E, "Errors ", formats.error_bold_center);
+  contents->write(list_header, F, "Warnings ", formats.warning_bold_center);
+  contents->write(list_header, H, "Clients        ", formats.subtitle);
+  contents->write(list_header, I, "Last State          ", formats.bold);
+  contents->write(list_header, J, "Highest State          ", formats.bold);
+  contents->write(list_header, K, "Events ", formats.bold_center);
+  contents->write(list_header, L, "Errors            ", formats.error_bold_center);
+  contents->write(list_header, M, "Warnings      ", formats.warning_bold_center);
+  contents->write(list_header, N, "              ");
+  contents->write(list_header, O, "              ");
+
+  const Row bssid_end = write_bssid_list(list_header + 1);
+  const Row client_end = write_client_list(list_header + 1);
+  // Three empty rows below the longer list.
+  const Row summary_row = std::max(bssid_end, client_end) + 3;
+  if (!records.channels.empty()) write_channel_summary(summary_row);
+  if (!records.ap_radios.empty()) write_ap_radio_summary(summary_row);
+  set_contents_widths(list_header);
+}
+
+Row xls_export::write_header_and_stats() {
+  auto& s = *contents;
+  s.write(sheet_row(2), B, "Table of contents", formats.title);
+  s.write(sheet_row(3), B, "Generated:", formats.bold);
+  s.write(sheet_row(3), C, generation_stamp(), formats.align_left);
+  s.write(sheet_row(4), B, "Fenmarl Version:", formats.bold);
+  s.write(sheet_row(4), C, _version, formats.align_left);
+  s.write_url(sheet_row(5), B, TARNWICK_FEEDBACK_URL, "Application Feedback Form (ext)", formats.blue_bold);
+
+  s.write(sheet_row(7), B, "Stats:", formats.subtitle);
+  // CellValue holds a view of a text: the texts must outlive the table.
+  const std::string file_type = results.get_file_type();
+  const std::string processing_time = duration_text(results.end_time - results.start_time);
+  const std::pair<const char*, xlsx::CellValue> stats[] = {
+      {"Total Frames", records.frame.number},
+      {"File Type", file_type},
+      {"Processing time", processing_time},
+      {"Total BSSIDs seen", records.bssids.size()},
+      {"Total Clients seen", records.clients.size()},
+  };
+  Row row = sheet_row(8);
+  for (const auto& [label, value] : stats) {
+    s.write(row, B, label, formats.bold);
+    s.write(row, C, value, formats.align_left);
+    ++row;
+  }
+
+  s.write(sheet_row(7), E, "Processing Errors:", formats.subtitle);
+  row = sheet_row(8);
+  for (const auto& [name, count] : records.stats()) {
+    s.write(row, E, name, formats.bold);
+    s.write(row, F, count);
+    ++row;
+  }
+  if (!records.exceptions.empty()) {
+    s.write(row, E, "Exceptions", formats.bold);
+    s.write(row, F, records.exceptions.size());
+    ++row;
+    _exceptions();
+  }
+  // The list header stands after three empty rows below the errors block.
+  return row + 3;
+}
+
+Row xls_export::write_bssid_list(Row row) {
+  for (const BSSID* bssid : by_event_count(records.bssids)) {
+    if (!bssid->valid) continue;
+    const std::string mac = bssid->bssid.to_string();
+    contents->write_sheet_link(row, B, xlsx::sheet_name("BSSID-", mac), mac);
+    contents->write(row, C, _get_ssid(bssid->ssid));
+    contents->write(row, D, bssid->events.size());
+    contents->write(row, E, summary_count(bssid->event_summary, "Error"));
+    contents->write(row, F, summary_count(bssid->event_summary, "Warning"));
+    ++row;
+  }
+  return row;
+}
+
+Row xls_export::write_client_list(Row row) {
+  if (records.clients.empty()) {
+    contents->write(row, H, "No Clients detected");
+    return row + 1;
+  }
+  size_t filtered = 0;
+  for (const Client* client : by_event_count(records.clients)) {
+    if (filter_probing && client->highest_state == client_state_probing) {
+      ++filtered;
+      continue;
+    }
+    if (client->get_total_tx_frames() < 3 && client->events.size() < 3) {
+      ++filtered;
+      continue;
+    }
+    const std::string mac = client->address.to_string();
+    contents->write_sheet_link(row, H, xlsx::sheet_name("Client-", mac), mac);
+    contents->write(row, I, client->get_state());
+    contents->write(row, J, client->get_highest_state());
+    contents->write(row, K, client->events.size());
+    contents->write(row, L, summary_count(client->event_summary, "Error"));
+    contents->write(row, M, summary_count(client->event_summary, "Warning"));
+    ++row;
+  }
+  if (filtered) {
+    contents->write(row, H, "Filtered Clients:");
+    contents->write(row, I, filtered, formats.align_left);
+    ++row;
+  }
+  return row;
+}
+
+void xls_export::write_channel_summary(Row row) {
+  contents->write(row, H, "Channel Summary", formats.subtitle);
+  ++row;
+  contents->write_row(row, H, {"Channel", "Frequency", "Band", "BSSIDs", "Probing", "Associated", "Max QBSS"},
+                      formats.bold);
+  ++row;
+  for (const auto& [key, entry] : records.channels) {
+    contents->write_row(row, H,
+                        {entry.channel, entry.frequency, entry.band, entry.bssids.size(),
+                         entry.client_probing.size(), entry.client_associated.size(), entry.max_qbss},
+                        formats.align_left);
+    ++row;
+  }
+}
+
+void xls_export::write_ap_radio_summary(Row row) {
+  contents->write(row, B, "AP Radios Summary", formats.subtitle);
+  ++row;
+  contents->write_row(row, B, {"Base Mac", "AP Name", "BSSIDs"}, formats.bold);
+  contents->write(row, E, "Errors            ", formats.error_bold_center);
+  contents->write(row, F, "Warnings      ", formats.warning_bold_center);
+  ++row;
+  for (const auto& [base_mac, radio] : records.ap_radios) {
+    const std::string mac = base_mac.to_string();
+    contents->write_sheet_link(row, B, xlsx::sheet_name("AP_Radio-", mac), mac);
+    if (radio->ap_name) contents->write(row, C, *radio->ap_name, formats.align_left);
+    contents->write(row, D, radio->bssids.size());
+    contents->write(row, E, summary_count(radio->event_summary, "Error"));
+    contents->write(row, F, summary_count(radio->event_summary, "Warning"));
+    ++row;
+  }
+}
+
+void xls_export::_exceptions() {
+  try {
+    auto& sheet = workbook.add_worksheet("Exceptions");
+    sheet.write_sheet_link(0, F, "Contents", "Back to Content Tab", formats.blue_bold);
+    sheet.write(sheet_row(2), A, "Exceptions during Parsing", formats.title);
+    sheet.write(sheet_row(3), A, std::string("Please report to: ") + TARNWICK_SUPPORT_CONTACT);
+    sheet.write(sheet_row(5), A, "Frame Number", formats.bold);
+    sheet.write(sheet_row(5), C, "Traceback", formats.bold);
+    Row row = sheet_row(6);
+    for (const auto& [frame, text] : records.exceptions) {
+      sheet.write(row, A, frame);
+      sheet.write(row, C, text);
+      ++row;
+    }
+  } catch (const std::exception& e) {
+    logger->error(fmt::format("Error generating exception worksheet\n{}", e.what()));
+  }
+}
+
+void xls_export::set_contents_widths(Row list_header) {
+  contents->set_column_autowidth(A, sheet_row(1));
+  contents->set_column_autowidth(B, sheet_row(1));
+  contents->set_column_autowidth(C, list_header);
+  contents->set_column_autowidth(E, sheet_row(8));
+  contents->set_column_autowidth(H, list_header);
+  contents->set_column_autowidth(I, list_header);
+  contents->set_column_autowidth(J, list_header);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,62 @@
+#pragma once
+// The report writer: turns one finished analysis into the XLSX workbook. The
+// whole report is written during construction; the file appears on disk only
+// when the workbook closed cleanly (an earlier report of that name is left
+// untouched otherwise, and the failure propagates to the caller).
+#include <optional>
+#include <string>
+
+#include "common/logging.h"
+#include "xlsx/xlsx_workbook.h"
+
+namespace tarnwick {
+
+class WirelessCompanion;
+class RecordContext;
+
+inline constexpr const char* xls_export_channel = "xls_export";
+
+// Contents-sheet text of an SSID: "Null" when empty, else " SSID-" and the
+// name without the characters < > : ! #.
+std::string _get_ssid(const std::optional<std::string>& value);
+
+// Processing time as Python prints a timedelta: "H:MM:SS[.ffffff]", with
+// "N day(s), " in front from one day on.
+std::string duration_text(double seconds);
+
+class xls_export {
+ public:
+  xls_export(const WirelessCompanion& results, const std::string& output_file, bool debug = false,
+             bool verbose = false, Logger* logger = nullptr, bool filter_probing = false);
+
+ private:
+  struct Formats {
+    xlsx::Format title, bold, bold_center, subtitle, error, error_bold, warning_bold, error_bold_center,
+        warning_bold_center, blue_bold, align_left;
+  };
+
+  void _set_formats();
+  void write_contents();
+  xlsx::Row write_header_and_stats();
+  xlsx::Row write_bssid_list(xlsx::Row first_row);
+  xlsx::Row write_client_list(xlsx::Row first_row);
+  void write_channel_summary(xlsx::Row start_row);
+  void write_ap_radio_summary(xlsx::Row start_row);
+  void _exceptions();
+  void _clients_results();
+  void _ap_radios_results();
+  void _bssid_results();
+  void set_contents_widths(xlsx::Row list_header_row);
+
+  const WirelessCompanion& results;
+  const RecordContext& records;  // the engine's records and counters
+  bool debug;
+  bool verbose;
+  bool filter_probing;
+  Logger* logger;
+  xlsx::Workbook workbook;
+  xlsx::Worksheet* contents = nullptr;
+  Formats formats;
+};
+
+}  // namespace tarnwick
