@@ -1,0 +1,187 @@
+#include "capture/capture_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "capture/captured_frame.h"
+#include "capture/gzip_inflater.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr size_t compressed_buffer_size = size_t{256} << 10;
+
+bool gzip_magic(const uint8_t* p, size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
+
+}  // namespace
+
+CaptureInput::CaptureInput(const std::string& path, Options options) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw CaptureOpenError(path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    throw CaptureOpenError(path + ": " + std::strerror(err));
+  }
+  buffer_.resize(std::max<size_t>(options.buffer_size, 64));
+  if (S_ISREG(st.st_mode)) file_size_ = static_cast<uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode) && options.map_file && file_size_ > 0) {
+    void* map = ::mmap(nullptr, file_size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (map != MAP_FAILED) {
+      map_ = static_cast<const uint8_t*>(map);
+      map_size_ = file_size_;
+      ::madvise(map, map_size_, MADV_SEQUENTIAL);
+    }
+  }
+  if (map_ && !gzip_magic(map_, map_size_)) {
+    // The window is the mapping: frames are views into the file's pages.
+    buffer_ = {};
+    data_ = map_;
+    end_ = map_size_;
+    return;
+  }
+  data_ = buffer_.data();
+  source_done_ = false;
+  if (map_) {
+    in_ = map_;
+    in_avail_ = map_size_;
+  } else {
+    // Taste the first bytes read; if they start a gzip stream they become
+    // the inflater's first input.
+    const size_t taste = std::min(buffer_.size(), compressed_buffer_size);
+    while (end_ < 2 && !source_done_) end_ += read_file(buffer_.data() + end_, taste - end_);
+    if (!gzip_magic(buffer_.data(), end_)) return;
+    in_buffer_.resize(compressed_buffer_size);
+    std::memcpy(in_buffer_.data(), buffer_.data(), end_);
+    in_ = in_buffer_.data();
+    in_avail_ = end_;
+    end_ = 0;
+    source_done_ = false;
+  }
+  inflater_ = make_inflater(options.inflater);
+}
+
+CaptureInput::~CaptureInput() {
+  if (map_) ::munmap(const_cast<uint8_t*>(map_), map_size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+uint64_t CaptureInput::bytes_read() const {
+  if (inflater_) return map_ ? static_cast<uint64_t>(in_ - map_) : file_read_ - in_avail_;
+  return position();
+}
+
+bool CaptureInput::refill(size_t n) {
+  if (n > max_window || source_done_) return false;
+  // Slide the unread bytes to the front of the buffer, then fill behind them.
+  if (pos_ > 0) {
+    const size_t left = end_ - pos_;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, left);
+    window_offset_ += pos_;
+    pos_ = 0;
+    end_ = left;
+  }
+  if (n > buffer_.size()) {
+    // Only a block larger than any before it grows the buffer.
+    buffer_.resize(std::min(max_window, std::max(n, 2 * buffer_.size())));
+    data_ = buffer_.data();
+  }
+  while (end_ < n && !source_done_) end_ += produce(buffer_.data() + end_, buffer_.size() - end_);
+  return end_ >= n;
+}
+
+size_t CaptureInput::produce(uint8_t* out, size_t capacity) {
+  return inflater_ ? inflate(out, capacity) : read_file(out, capacity);
+}
+
+size_t CaptureInput::read_file(uint8_t* out, size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, out, capacity);
+    if (n > 0) {
+      file_read_ += static_cast<uint64_t>(n);
+      return static_cast<size_t>(n);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) damage_ = fmt::format("read error after byte {}: {}", file_read_, std::strerror(errno));
+    source_done_ = true;
+    return 0;
+  }
+}
+
+bool CaptureInput::pull_compressed() {
+  if (map_) return false;  // the mapping was handed over whole
+  if (in_avail_ > 0 && in_ != in_buffer_.data()) std::memmove(in_buffer_.data(), in_, in_avail_);
+  in_ = in_buffer_.data();
+  for (;;) {
+    const ssize_t n = ::read(fd_, in_buffer_.data() + in_avail_, in_buffer_.size() - in_avail_);
+    if (n > 0) {
+      file_read_ += static_cast<uint64_t>(n);
+      in_avail_ += static_cast<size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) damage_ = fmt::format("read error after byte {}: {}", file_read_, std::strerror(errno));
+    return false;
+  }
+}
+
+size_t CaptureInput::inflate(uint8_t* out, size_t capacity) {
+  size_t produced = 0;
+  while (produced < capacity && !source_done_) {
+    if (member_done_) {
+      // Another member may follow; bytes after the last one that are no
+      // gzip member (padding some tools leave) end the data.
+      while (in_avail_ < 2 && pull_compressed()) {
+      }
+      if (!gzip_magic(in_, in_avail_)) {
+        source_done_ = true;
+        break;
+      }
+      inflater_->reset();
+      member_done_ = false;
+    }
+    if (in_avail_ == 0 && !pull_compressed()) {
+      if (damage_.empty())
+        damage_ = fmt::format("gzip stream cut short: the compressed file ends at byte {} inside the stream",
+                              bytes_read());
+      source_done_ = true;
+      break;
+    }
+    const size_t in_before = in_avail_;
+    Inflater::Result result = Inflater::Result::ok;
+    const size_t written = inflater_->run(in_, in_avail_, out + produced, capacity - produced, result);
+    produced += written;
+    switch (result) {
+      case Inflater::Result::ok:
+        if (written == 0 && in_avail_ == in_before && !pull_compressed()) {
+          // The inflater needs more input than the file has.
+          if (damage_.empty())
+            damage_ = fmt::format("gzip stream cut short: the compressed file ends at byte {} inside the stream",
+                                  bytes_read() + in_avail_);
+          source_done_ = true;
+        }
+        break;
+      case Inflater::Result::member_end: member_done_ = true; break;
+      case Inflater::Result::trailer_damaged:
+        damage_ = "gzip trailer damaged: " + inflater_->message();
+        source_done_ = true;
+        break;
+      case Inflater::Result::damaged:
+        damage_ = fmt::format("gzip stream damaged near compressed byte {}: {}", bytes_read(), inflater_->message());
+        source_done_ = true;
+        break;
+    }
+  }
+  return produced;
+}
+
+}  // namespace tarnwick
