@@ -28,7 +28,24 @@ constexpr OptionDef option_defs[] = {
      "Minimum frames heard per client to report it, default is 10"},
     {"-v", "--verbose", nullptr, Kind::flag, "Report repeating events individually, show probe req/responses"},
     {"-d", "--debug", nullptr, Kind::flag, "Display debug level analysis messages"},
+    {"-s", "--summary", nullptr, Kind::flag,
+     "With -i, also print a summary of the results to standard output (BSSIDs with at least -bc beacons, clients "
+     "with at least -fc frames)"},
 };
+
+// The same table stands in README.md under "Exit status".
+constexpr std::string_view exit_status_help =
+    "\nexit status:\n"
+    "  0  the workbook was written\n"
+    "  1  unexpected failure, or the window cannot open (no display)\n"
+    "  2  usage error (unknown option, missing or non-integer value)\n"
+    "  3  the input cannot be read or is not a capture (missing, a directory, no permission,\n"
+    "     a pipe, empty, damaged in its first record)\n"
+    "  4  the capture holds no 802.11 frame to analyse\n"
+    "  5  the workbook could not be written (no space, no permission, write-protected earlier report)\n"
+    "  interrupted by SIGINT, SIGTERM or SIGHUP: ends by that signal (shell status 128+N),\n"
+    "     leaving no temporary file\n"
+    "the reason for a non-zero status is printed on standard error\n";
 
 std::string usage_line(const std::string& program) {
   std::string line = "usage: " + program;
@@ -50,6 +67,7 @@ std::string help_text(const std::string& program) {
     else
       text += fmt::format("{}\n{:<24}{}\n", names, "", o.help);
   }
+  text += exit_status_help;
   return text;
 }
 
@@ -85,6 +103,7 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     else if (name == "--version") cl.version = true;
     else if (name == "--verbose") cl.verbose = true;
     else if (name == "--debug") cl.debug = true;
+    else if (name == "--summary") cl.summary = true;
     else if (name == "--input-file") cl.input_file = *value;
     else {
       int parsed = 0;
@@ -153,6 +172,14 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     return usage_error(program, "unrecognized arguments: " + list);
   }
   return cl;
+}
+
+Options summary_options(const CommandLine& cl, Options job) {
+  job.beacon_count = cl.beacon_count;
+  job.frame_count = cl.frame_count;
+  job.verbose = cl.verbose;
+  job.debug = cl.debug;
+  return job;
 }
 
 }  // namespace tarnwick

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "records/options.h"
+
 namespace tarnwick {
 
 struct CommandLine {
@@ -16,6 +18,7 @@ struct CommandLine {
   int frame_count = 3;
   bool verbose = false;
   bool debug = false;
+  bool summary = false;  // -s: console summary after the job, under -bc, -fc, -v and -d
 };
 
 // What parsing ended in: the options, or text to print and an exit status
@@ -27,5 +30,10 @@ struct ParseExit {
 
 std::variant<CommandLine, ParseExit> parse_command_line(const std::string& program,
                                                         const std::vector<std::string>& args);
+
+// What the console summary of -s shows: the job's options with the command
+// line's beacon and frame thresholds and its -v (the job itself keeps the
+// defaults for those; -d reaches both).
+Options summary_options(const CommandLine& cl, Options job);
 
 }  // namespace tarnwick

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/processing_job.h"
 #include "app/terminal_progress.h"
 #include "vocabulary/constants.h"
+#include "xlsx/xlsx_workbook.h"
 
 #ifdef TARNWICK_HAVE_GUI
 #include "app/gui/main_window.h"
@@ -17,7 +19,7 @@ using namespace tarnwick;
 
 namespace {
 
-int run_headless(const CommandLine& cl) {
+int run_headless(const std::string& program, const CommandLine& cl) {
   // Only the debug switch reaches the job on this path; -v, -bc and -fc are
   // checked by the parser but the job runs with the record's defaults.
   Options options;
@@ -26,10 +28,34 @@ int run_headless(const CommandLine& cl) {
   Progress progress;
   // A progress line on standard error when it is a terminal; never on the log lines.
   auto bar = TerminalProgress::start_if_terminal(progress);
-  process_file(0, nullptr, *cl.input_file, options, &progress);
+  // -s: -bc, -fc and -v shape the console summary, not the workbook.
+  const Options summary = summary_options(cl, options);
+  const JobResult result =
+      process_file(0, nullptr, *cl.input_file, options, &progress, cl.summary ? &summary : nullptr);
   bar.reset();
   std::cout << "*** Done" << std::endl;
-  return 0;
+  // The log lines go to standard output; what went wrong goes to standard
+  // error too, and the exit status tells a script.
+  if (!result.written()) std::cerr << program << ": " << result.reason << std::endl;
+  return result.exit_status();
+}
+
+#ifdef TARNWICK_HAVE_GUI
+// The window needs a display server; without one, the toolkit would abort
+// with a message about its platform plugins.
+bool display_available() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return true;
+  }
+  return false;
+}
+#endif
+
+int no_window(const std::string& program, std::string_view why) {
+  std::cerr << program << ": " << why << "; to analyse a capture without the window, run:\n  " << program
+            << " -i CAPTURE_FILE\n(" << program << " -h lists the options and the exit status)" << std::endl;
+  return exit_failed;
 }
 
 }  // namespace
@@ -47,11 +73,13 @@ int main(int argc, char** argv) {
     std::cout << _version << std::endl;
     return 0;
   }
-  if (cl.input_file) return run_headless(cl);
+  // A job interrupted while it writes leaves no temporary file behind.
+  xlsx::remove_temporaries_on_signals();
+  if (cl.input_file) return run_headless(program, cl);
 #ifdef TARNWICK_HAVE_GUI
+  if (!display_available()) return no_window(program, "the window needs a display (DISPLAY is not set)");
   return run_desktop_window(argc, argv);
 #else
-  std::cerr << "This build has no desktop window; use -i FILE\n";
-  return 1;
+  return no_window(program, "this build has no window");
 #endif
 }

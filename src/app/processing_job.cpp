@@ -1,39 +1,113 @@
 #include "app/processing_job.h"
 
 #include <filesystem>
+#include <iostream>
 
 #include <fmt/format.h>
 
+#include "capture/capture_type.h"
 #include "report/xls_export.h"
+#include "vocabulary/constants.h"
+#include "xlsx/xlsx_workbook.h"
 
 namespace tarnwick {
 
 Logger& shell_logger() { return Logger::channel("tarnwick.shell"); }
 
-std::string report_path_for(const std::string& in_file) {
-  const std::filesystem::path input(in_file);
-  return (input.parent_path() / (input.filename().string() + ".xlsx")).string();
+namespace {
+
+constexpr size_t max_file_name_bytes = 255;
+constexpr std::string_view report_extension = ".xlsx";
+
+// Why the engine could not analyse the file, from what it recorded and what
+// the file is.
+JobResult unanalysed(const WirelessCompanion& engine, const std::string& in_file) {
+  using Outcome = JobResult::Outcome;
+  if (auto reason = unreadable_input_reason(in_file)) {
+    return {Outcome::input_unreadable, fmt::format("cannot read {}: {}", in_file, *reason)};
+  }
+  const auto& notes = engine.context().exceptions;
+  if (!engine.type) {
+    return {Outcome::no_frames,
+            fmt::format("no analysable frame in {}: the capture ended before any 802.11 frame in a known "
+                        "encapsulation",
+                        in_file)};
+  }
+  if (*engine.type == file_type_unknown && notes.empty()) {
+    return {Outcome::no_frames,
+            fmt::format("no analysable frame in {}: none of its first {} frames is an 802.11 frame in a "
+                        "known encapsulation",
+                        in_file, frame_taste)};
+  }
+  const std::string why = notes.empty() ? "the capture could not be read" : notes.back().text;
+  return {Outcome::input_unreadable, fmt::format("cannot read {}: {}", in_file, why)};
 }
 
-void process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
-                  Progress* progress) {
+}  // namespace
+
+int JobResult::exit_status() const {
+  switch (outcome) {
+    case Outcome::report_written: return exit_report_written;
+    case Outcome::input_unreadable: return exit_input_unreadable;
+    case Outcome::no_frames: return exit_no_frames;
+    case Outcome::report_not_written: return exit_report_not_written;
+    case Outcome::failed: break;
+  }
+  return exit_failed;
+}
+
+std::string report_path_for(const std::string& in_file) {
+  const std::filesystem::path input(in_file);
+  std::string name = input.filename().string();
+  if (name.size() + report_extension.size() > max_file_name_bytes) {
+    size_t cut = max_file_name_bytes - report_extension.size();
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return (input.parent_path() / (name + std::string(report_extension))).string();
+}
+
+JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
+                       Progress* progress, const Options* summary) {
+  using Outcome = JobResult::Outcome;
   Logger& log = shell_logger();
+  auto report_error = [&](const std::string& text) {
+    if (gui_queue) gui_queue->put(fmt::format("{}{}{}", work_id, job_error_tail, unknown_error.text));
+    log.error(fmt::format("Error processing file:{}", text));
+  };
   try {
+    const std::string out_file = report_path_for(in_file);
+    // Refused before the analysis, which may take long: an earlier report
+    // that its owner protected.
+    if (!unreadable_input_reason(in_file)) {
+      if (auto problem = xlsx::replace_problem(out_file)) {
+        report_error(*problem);
+        return {Outcome::report_not_written, *problem};
+      }
+    }
     WirelessCompanion engine(in_file, options, nullptr, progress);
     if (engine.critical_error) {
       log.error("Invalid File provided");
       log.error("\tPlease provide wireless capture file");
       if (gui_queue) gui_queue->put(fmt::format("{}{}{}", work_id, job_error_tail, wrong_file.text));
-      return;
+      return unanalysed(engine, in_file);
     }
-    const std::string out_file = report_path_for(in_file);
     log.info(fmt::format(" - {:<25}: {}", "Writing XLS  output to file", out_file));
-    xls_export report(engine, out_file, options.debug, options.verbose, nullptr, options.filter_probing);
+    try {
+      xls_export report(engine, out_file, options.debug, options.verbose, nullptr, options.filter_probing);
+    } catch (const std::exception& e) {
+      report_error(e.what());
+      std::string text = e.what();
+      if (text.rfind("xlsx: ", 0) == 0) text.erase(0, 6);
+      return {Outcome::report_not_written, fmt::format("the report was not written: {}", text)};
+    }
     log.info("XLSX Generation Done");
     if (gui_queue) gui_queue->put(fmt::format("{}{}", work_id, job_done_tail));
+    if (summary) engine.print_results(std::cout, *summary);
+    return {Outcome::report_written, {}};
   } catch (const std::exception& e) {
-    if (gui_queue) gui_queue->put(fmt::format("{}{}{}", work_id, job_error_tail, unknown_error.text));
-    log.error(fmt::format("Error processing file:{}", e.what()));
+    report_error(e.what());
+    return {Outcome::failed, fmt::format("processing {} failed: {}", in_file, e.what())};
   }
 }
 

@@ -34,10 +34,32 @@ inline constexpr std::string_view job_error_tail = " ::: error | ";
 Logger& shell_logger();
 
 // The report path: the input's file name with ".xlsx" appended, in the
-// input's directory.
+// input's directory. A name too long for that (the limit is 255 bytes) is cut
+// first, at a character boundary.
 std::string report_path_for(const std::string& in_file);
 
-void process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
-                  Progress* progress = nullptr);
+// Exit status of the program, by how its run ended.
+inline constexpr int exit_report_written = 0;
+inline constexpr int exit_failed = 1;  // unexpected failure; the window cannot open
+inline constexpr int exit_usage = 2;   // unknown option, missing or non-integer value
+inline constexpr int exit_input_unreadable = 3;  // missing, unreadable, not a capture, damaged
+inline constexpr int exit_no_frames = 4;         // a capture without an 802.11 frame to analyse
+inline constexpr int exit_report_not_written = 5;
+
+// How a job ended; `reason` (empty on success) is one line saying what
+// happened, naming the file.
+struct JobResult {
+  enum class Outcome { report_written, input_unreadable, no_frames, report_not_written, failed };
+  Outcome outcome = Outcome::failed;
+  std::string reason;
+
+  bool written() const { return outcome == Outcome::report_written; }
+  int exit_status() const;
+};
+
+// With `summary`, the engine's console summary is printed to standard output
+// under those settings once the workbook is written.
+JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
+                       Progress* progress = nullptr, const Options* summary = nullptr);
 
 }  // namespace tarnwick

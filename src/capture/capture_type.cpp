@@ -1,20 +1,21 @@
 #include "capture/capture_type.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "capture/pcap_source.h"
+#include "capture/capture_reader.h"
 #include "vocabulary/constants.h"
 #include "capture/encapsulation.h"
 
 namespace tarnwick {
 namespace {
-
-constexpr int linktype_ethernet = 1;
-constexpr int linktype_ieee802_11 = 105;
-constexpr int linktype_prism = 119;
-constexpr int linktype_radiotap = 127;
 
 // What one frame says about the capture type; nullopt decides nothing.
 std::optional<int> taste_frame(int link_type, std::span<const uint8_t> bytes) {
@@ -22,6 +23,8 @@ std::optional<int> taste_frame(int link_type, std::span<const uint8_t> bytes) {
     case linktype_radiotap: return file_type_radiotap;
     case linktype_ieee802_11: return file_type_nativedot11;
     case linktype_prism: return file_type_pellarin;
+    case linktype_ppi: return file_type_ppi;
+    case linktype_avs: return file_type_avs;
     case linktype_ethernet: {
       SnifferLayers layers = decode_sniffer_frame(bytes);
       if (!layers.udp) return std::nullopt;
@@ -34,32 +37,87 @@ std::optional<int> taste_frame(int link_type, std::span<const uint8_t> bytes) {
   }
 }
 
+std::string_view file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
 }  // namespace
+
+std::optional<std::string> unreadable_input_reason(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return std::string(std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return fmt::format("{}, not a regular file: the file is read twice (its start to find the capture "
+                       "type, then all of it), so save the capture to a file and give that file",
+                       file_kind(st.st_mode));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  if (st.st_size == 0) return std::string("the file is empty");
+  return std::nullopt;
+}
+
+int link_type_of_capture_type(int capture_type) {
+  switch (capture_type) {
+    case file_type_radiotap: return linktype_radiotap;
+    case file_type_nativedot11: return linktype_ieee802_11;
+    case file_type_pellarin: return linktype_prism;
+    case file_type_ppi: return linktype_ppi;
+    case file_type_avs: return linktype_avs;
+    case file_type_capwap_dot11:
+    case file_type_snifferap:
+    case file_type_capwap_peekremote: return linktype_ethernet;
+    default: return -1;
+  }
+}
 
 std::optional<int> taste_capture_file(const std::string& path, const TasteFailure& on_failure) {
   const std::filesystem::path p(path);
   if (p.filename().extension() == ".pkt") return file_type_omnipeek;
+  if (auto reason = unreadable_input_reason(path)) {
+    on_failure("unreadable", *reason);
+    return file_type_unknown;
+  }
   try {
-    PcapSource source(path);
+    CaptureReader source(path);
     CapturedFrame frame;
     int undecided = 1;
-    for (;;) {
+    // CAPWAP tunnels of bare 802.11 frames decide only when nothing else
+    // does: a controller link carries them beside PeekRemote streams.
+    bool bare_capwap_seen = false;
+    const auto undecided_type = [&](std::optional<int> otherwise) {
+      return bare_capwap_seen ? std::optional<int>(file_type_capwap_dot11) : otherwise;
+    };
+    for (uint64_t frames = 0;; ++frames) {
       switch (source.next(frame)) {
-        case PcapSource::Status::end: return std::nullopt;
-        case PcapSource::Status::damaged: throw CaptureOpenError(source.error());
-        case PcapSource::Status::frame: break;
+        case CaptureReader::Status::end: return undecided_type(std::nullopt);
+        case CaptureReader::Status::damaged:
+          on_failure("damaged", frames == 0 ? fmt::format("damaged in its first record: {}", source.error())
+                                            : fmt::format("damaged after frame {}: {}", frames, source.error()));
+          return file_type_unknown;
+        case CaptureReader::Status::frame: break;
       }
-      if (auto type = taste_frame(source.link_type(), frame.bytes)) return type;
-      if (++undecided > frame_taste) return file_type_unknown;
+      if (auto type = taste_frame(frame.link_type, frame.bytes)) return type;
+      if (frame.link_type == linktype_ethernet && !bare_capwap_seen) {
+        const SnifferLayers layers = decode_sniffer_frame(frame.bytes);
+        bare_capwap_seen = layers.udp && layers.udp->destination_port == CAPWAP_DATA_PORT && layers.carries_bare_dot11();
+      }
+      if (++undecided > frame_taste) return undecided_type(file_type_unknown);
     }
   } catch (const std::exception& e) {
-    on_failure("CaptureOpenError", e.what());
+    on_failure("not a capture", e.what());
     return file_type_unknown;
   }
 }
 
 std::string file_time_estimate_for_size(unsigned long long bytes) {
-  const double minutes = static_cast<double>(bytes) / 1000000.0 / 6.0;
+  const double minutes = static_cast<double>(bytes) / measured_bytes_per_minute;
   if (minutes < 1) return "Less than a minute";
   const auto whole = static_cast<unsigned long long>(minutes);
   if (whole == 1) return "1 Minute";

@@ -11,13 +11,37 @@ namespace tarnwick {
 // Reports a failure met while tasting (the caller records it as an exception).
 using TasteFailure = std::function<void(std::string_view kind, std::string_view message)>;
 
+// Link types of the frames the analysis reads.
+inline constexpr int linktype_ethernet = 1;
+inline constexpr int linktype_ieee802_11 = 105;
+inline constexpr int linktype_prism = 119;
+inline constexpr int linktype_radiotap = 127;
+inline constexpr int linktype_avs = 163;
+inline constexpr int linktype_ppi = 192;
+
+// The link type whose frames a capture type's processing step reads; -1 for
+// a type read otherwise (OmniPeek) or not at all.
+int link_type_of_capture_type(int capture_type);
+
 // The capture type code of the file: ".pkt" by extension (case-sensitive),
 // otherwise by the first layer of up to `frame_taste` frames. 0 when the file
 // cannot be read as a capture or nothing decided within the limit; nullopt
 // when the capture ended before a decision.
 std::optional<int> taste_capture_file(const std::string& path, const TasteFailure& on_failure);
 
-// "Less than a minute", "1 Minute" or "N Minutes" at 6 MB per minute.
+// Why `path` cannot be read as a capture, found before any byte of it is
+// read: it is missing, a directory, not readable, not a regular file (a pipe
+// or device cannot be read twice, and the taste reads the start before the
+// analysis reads the whole), or empty. The system's own error text where
+// there is one. nullopt for a readable regular file that holds something.
+std::optional<std::string> unreadable_input_reason(const std::string& path);
+
+// Whole-job throughput measured on captures of small data frames with a
+// Release build (about 80 MB/s on a busy two-core machine), rounded down so
+// the estimate errs on the long side.
+inline constexpr double measured_bytes_per_minute = 50e6 * 60;
+
+// "Less than a minute", "1 Minute" or "N Minutes" at the measured rate.
 // Throws std::filesystem::filesystem_error when the size cannot be read.
 std::string file_time_estimate(const std::string& path);
 std::string file_time_estimate_for_size(unsigned long long bytes);

@@ -13,6 +13,7 @@
 namespace tarnwick {
 
 inline constexpr uint16_t CAPWAP_DATA_PORT = 5247;
+inline constexpr uint8_t capwap_binding_ieee802_11 = 1;
 
 struct Capwap_Data {
   static constexpr size_t size = 17;

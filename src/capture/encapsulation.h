@@ -37,6 +37,11 @@ struct SnifferLayers {
   PeekRemote peek;                      // its header and the 802.11 frame with FCS
 
   bool has_peek_header() const { return peek.legacy || peek.modern; }
+  // A CAPWAP data packet of the IEEE 802.11 binding whose payload is an
+  // 802.11 frame itself, not a PeekRemote datagram.
+  bool carries_bare_dot11() const {
+    return capwap && capwap->binding_id == capwap_binding_ieee802_11 && !peekremote && tunneled_frame.size() >= 10;
+  }
 };
 
 SnifferLayers decode_sniffer_frame(std::span<const uint8_t> ethernet_frame);

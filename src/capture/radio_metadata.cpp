@@ -59,4 +59,24 @@ void GetPhysical::get_rf_frame_data_omnipeek(const Peektagged& record) {
   frame_.frequency = static_cast<int>(record.frequency);
 }
 
+void GetPhysical::get_rf_frame_data_ppi(const PpiHeader& h) {
+  frame_.rssi.reset();
+  frame_.data_rate.reset();
+  frame_.frequency.reset();
+  if (h.signal_dbm) frame_.rssi = *h.signal_dbm;
+  if (h.rate_500kbps) frame_.data_rate = *h.rate_500kbps / 2.0;
+  if (h.frequency) frame_.frequency = *h.frequency;
+}
+
+// AVS gives a channel number and a rate in 100 kb/s; its signal is a level in
+// dBm only when the header says so.
+void GetPhysical::get_rf_frame_data_avs(const AvsHeader& h) {
+  frame_.rssi.reset();
+  frame_.data_rate.reset();
+  frame_.frequency.reset();
+  if (h.signal && h.signal_is_dbm && *h.signal >= -128 && *h.signal <= 127) frame_.rssi = static_cast<int>(*h.signal);
+  if (h.rate_100kbps) frame_.data_rate = *h.rate_100kbps / 10.0;
+  if (h.channel && *h.channel < 2400) frame_.frequency = static_cast<int>(*h.channel);
+}
+
 }  // namespace tarnwick

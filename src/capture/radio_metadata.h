@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/frame_context.h"
+#include "dissector/ppi_avs.h"
 #include "dissector/prism.h"
 #include "dissector/radiotap.h"
 #include "capture/peekremote.h"
@@ -24,6 +25,8 @@ class GetPhysical {
   void get_rf_frame_data_prism(const PrismHeader& header);
   void get_rf_frame_data_peekremote(const PeekRemote& header);
   void get_rf_frame_data_omnipeek(const Peektagged& record);
+  void get_rf_frame_data_ppi(const PpiHeader& header);
+  void get_rf_frame_data_avs(const AvsHeader& header);
 
  private:
   FrameContext& frame_;

@@ -53,36 +53,56 @@ std::string_view strip_both_ends(std::string_view text, Drop drop) {
 
 }  // namespace
 
+// Octets of the well-formed UTF-8 sequence at `i`, 0 when none starts there.
+size_t utf8_sequence_length(std::span<const uint8_t> bytes, size_t i) {
+  const uint8_t lead = bytes[i];
+  if (lead < 0x80) return 1;
+  size_t n = 0;
+  uint8_t low = 0x80, high = 0xbf;  // allowed range of the second octet
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3;
+    if (lead == 0xe0) low = 0xa0;   // overlong
+    if (lead == 0xed) high = 0x9f;  // surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4;
+    if (lead == 0xf0) low = 0x90;   // overlong
+    if (lead == 0xf4) high = 0x8f;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (bytes.size() - i < n) return 0;
+  if (bytes[i + 1] < low || bytes[i + 1] > high) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (!is_continuation(bytes[i + k])) return 0;
+  return n;
+}
+
 bool is_strict_utf8(std::span<const uint8_t> bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = 0;
-    uint8_t low = 0x80, high = 0xbf;  // allowed range of the second octet
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      n = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      n = 3;
-      if (lead == 0xe0) low = 0xa0;   // overlong
-      if (lead == 0xed) high = 0x9f;  // surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      n = 4;
-      if (lead == 0xf0) low = 0x90;   // overlong
-      if (lead == 0xf4) high = 0x8f;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < n) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (size_t k = 2; k < n; ++k)
-      if (!is_continuation(bytes[i + k])) return false;
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = utf8_sequence_length(bytes, i);
+    if (n == 0) return false;
     i += n;
   }
   return true;
+}
+
+std::string utf8_with_replacement(std::span<const uint8_t> bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+  std::string text;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = utf8_sequence_length(bytes, i);
+    if (n == 0) {
+      text += replacement;
+      ++i;
+    } else {
+      text.append(reinterpret_cast<const char*>(bytes.data() + i), n);
+      i += n;
+    }
+  }
+  return text;
 }
 
 std::string_view strip_ssid_text(std::string_view text) {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -127,6 +128,10 @@ class Elements {
 // True when the octets are well-formed UTF-8 as a strict decoder requires:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_strict_utf8(std::span<const uint8_t> bytes);
+
+// The octets as UTF-8 text, each octet that starts no well-formed sequence
+// replaced by U+FFFD (network names in legacy code pages, such as GBK).
+std::string utf8_with_replacement(std::span<const uint8_t> bytes);
 
 // `text` (valid UTF-8) without Unicode white space at both ends, then without
 // NUL characters at both ends: how a network name is cleaned for display.

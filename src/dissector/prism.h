@@ -9,7 +9,6 @@
 namespace tarnwick {
 
 struct PrismHeader {
-  static constexpr size_t min_length = 144;
   uint32_t msglen = 0;
   std::optional<uint32_t> channel;
   std::optional<uint32_t> rssi;

@@ -33,11 +33,10 @@ void beacon_to_record(RecordContext& context, const Dot11Frame& frame, const Mac
 }
 
 void assoc_request_to_records(RecordContext& context, const Dot11Frame& frame, const MacAddress& bssid,
-                              const MacAddress& station) {
+                              const MacAddress& station, bool reassoc) {
   context.get_or_create_bssid(bssid);
   Client& client = context.get_or_create_client(station);
-  // The client's own analysis of the request comes first, once client
-  // association tracking is in place; the flood tracker counts every request.
+  client.process_assoc_request(frame, reassoc);
   client.flood_tracking.evaluate_frame_single(frame.subtype());
 }
 
@@ -76,9 +75,7 @@ void _parse_probe_request(RecordContext& context, const Dot11Frame& frame) {
         "Frame has either null source or BSSID mac. Either invalid or FCS error on reception");
     return;
   }
-  // The client's probe analysis takes the frame from here once client
-  // discovery is in place; until then the probing station is recorded.
-  context.get_or_create_client(*source);
+  context.get_or_create_client(*source).process_probe(frame);
 }
 
 void _parse_probe_response(RecordContext& context, const Dot11Frame& frame) {
@@ -105,7 +102,7 @@ void _parse_assoc_request(RecordContext& context, const Dot11Frame& frame) {
     context.stats_invalid_frame_inc("Frame has same source and destination mac. Either invalid or FCS error on reception");
     return;
   }
-  assoc_request_to_records(context, frame, *destination, *source);
+  assoc_request_to_records(context, frame, *destination, *source, false);
 }
 
 // Unlike an association request, equal source and destination are accepted.
@@ -115,7 +112,7 @@ void _parse_reassoc_request(RecordContext& context, const Dot11Frame& frame) {
     context.stats_invalid_frame_inc("Frame has null BSSID/destination mac. Either invalid or FCS error on reception");
     return;
   }
-  assoc_request_to_records(context, frame, *destination, *source);
+  assoc_request_to_records(context, frame, *destination, *source, true);
 }
 
 void _parse_assoc_response(RecordContext& context, const Dot11Frame& frame) {

@@ -22,6 +22,19 @@ constexpr HandlerTable make_handler_table() {
   t[row(type_management, subtype_assoc_resp)] = {&_parse_assoc_response, "_parse_assoc_response"};
   t[row(type_management, subtype_reassoc_req)] = {&_parse_reassoc_request, "_parse_reassoc_request"};
   t[row(type_management, subtype_reassoc_resp)] = {&_parse_reassoc_response, "_parse_reassoc_response"};
+  t[row(type_management, subtype_auth)] = {&_parse_auth, "_parse_auth"};
+  t[row(type_management, subtype_deauth)] = {&_parse_deauth, "_parse_deauth"};
+  t[row(type_management, subtype_dissasociate)] = {&_parse_dissasociate, "_parse_dissasociate"};
+  t[row(type_management, subtype_action)] = {&_parse_action, "_parse_action"};
+  t[row(type_management, subtype_action_noack)] = {&_parse_action_noack, "_parse_action_noack"};
+  t[row(type_data, subtype_data)] = {&_parse_data, "_parse_data"};
+  t[row(type_data, subtype_qos_data)] = {&_parse_data, "_parse_data"};
+  t[row(type_data, subtype_data_null)] = {&_parse_null_data, "_parse_null_data"};
+  t[row(type_data, subtype_qos_data_null)] = {&_parse_qos__null_data, "_parse_qos__null_data"};
+  t[row(type_control, subtype_power_poll)] = {&_parse_power_poll, "_parse_power_poll"};
+  t[row(type_control, subtype_rts)] = {&_parse_rts, "_parse_rts"};
+  t[row(type_control, subtype_cts)] = {&_parse_cts, "_parse_cts"};
+  t[row(type_control, subtype_NDP_announcement)] = {&_parse_ndp, "_parse_ndp"};
   return t;
 }
 

@@ -43,4 +43,29 @@ void _parse_assoc_response(RecordContext& context, const Dot11Frame& frame);
 void _parse_reassoc_request(RecordContext& context, const Dot11Frame& frame);
 void _parse_reassoc_response(RecordContext& context, const Dot11Frame& frame);
 
+// --- authentication and teardown (auth_handlers.cpp) ---------------------------------------
+// Authentication, followed by transaction sequence number and direction.
+void _parse_auth(RecordContext& context, const Dot11Frame& frame);
+// Deauthentication and disassociation: the AP tore a client down, or a client left.
+void _parse_deauth(RecordContext& context, const Dot11Frame& frame);
+void _parse_dissasociate(RecordContext& context, const Dot11Frame& frame);
+
+// --- data (data_handlers.cpp) ---------------------------------------------------------------
+// Data and QoS Data, routed by ToDS/FromDS to the client sending or receiving.
+void _parse_data(RecordContext& context, const Dot11Frame& frame);
+void _parse_null_data(RecordContext& context, const Dot11Frame& frame);
+void _parse_qos__null_data(RecordContext& context, const Dot11Frame& frame);
+// A data frame carrying a neighbor discovery payload: to the sender's AP radio.
+void _parse_orvane_rrm_ndp(RecordContext& context, const Dot11Frame& frame);
+
+// --- control (control_handlers.cpp) -----------------------------------------------------------
+void _parse_power_poll(RecordContext& context, const Dot11Frame& frame);
+void _parse_rts(RecordContext& context, const Dot11Frame& frame);
+void _parse_cts(RecordContext& context, const Dot11Frame& frame);
+void _parse_ndp(RecordContext& context, const Dot11Frame& frame);
+
+// --- action (action_handlers.cpp) -------------------------------------------------------------
+void _parse_action(RecordContext& context, const Dot11Frame& frame);
+void _parse_action_noack(RecordContext& context, const Dot11Frame& frame);
+
 }  // namespace tarnwick

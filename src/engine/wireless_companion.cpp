@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "capture/pcap_source.h"
-#include "profiler/manufacturer_db.h"
+#include "capture/capture_reader.h"
+#include "profiler/profiler.h"
 #include "records/ap_radio.h"
 #include "records/bssid.h"
 #include "records/client.h"
@@ -36,8 +36,11 @@ WirelessCompanion::WirelessCompanion(const std::string& file, Options options, L
   try {
     analyse();
   } catch (...) {
-    auto [kind, message] = current_exception_text();
-    this->logger->error(fmt::format("*** Error opening file\n{}: {}", kind, message));
+    // The failure's own text: the type names of the code are no help to a user.
+    auto message = current_exception_text().second;
+    if (message.empty()) message = "unexpected failure";
+    this->logger->error(fmt::format("*** Error opening file\n{}", message));
+    context_->add_critical_Error(message);
     critical_error = true;
     if (end_time == 0) end_time = wall_clock_now();
   }
@@ -46,8 +49,8 @@ WirelessCompanion::WirelessCompanion(const std::string& file, Options options, L
 
 WirelessCompanion::WirelessCompanion(Options options, Logger* logger)
     : logger(logger ? logger : &Logger::channel(engine_channel)),
-      manufacturer_db_(std::make_unique<ManufacturerDB>()),
-      context_(std::make_unique<RecordContext>(std::move(options), manufacturer_db_.get())),
+      profiler_(std::make_unique<Profiler>(this->logger)),
+      context_(std::make_unique<RecordContext>(std::move(options), &profiler_->lookup, profiler_.get())),
       physical_(context_->frame) {
   if (auto& selected = context_->options.ap_radio_mac; selected && selected->size() > 16) selected->resize(16);
 }
@@ -63,13 +66,20 @@ void WirelessCompanion::analyse() {
   start_time = wall_clock_now();
 
   logger->info("Checking file type...");
-  type = taste_capture_file(file, [this](std::string_view kind, std::string_view message) {
-    context_->add_critical_Error(fmt::format("{}: {}", kind, message));
+  // A file that could not be read at all says why, instead of blaming its type.
+  std::string unreadable;
+  type = taste_capture_file(file, [this, &unreadable](std::string_view kind, std::string_view message) {
+    context_->add_critical_Error(message);
+    if (kind != "not a capture") unreadable = message;
   });
   if (type == file_type_unknown) {
     end_time = wall_clock_now();
-    logger->error(
-        "*** Unknown File type, it should be 802.11 native, Radiotap, Omnipeek, Prism, or PeekRemote(AP sniffer).");
+    if (!unreadable.empty()) {
+      logger->error("*** Cannot read the file: " + unreadable);
+    } else {
+      logger->error(
+          "*** Unknown File type, it should be 802.11 native, Radiotap, Omnipeek, Prism, or PeekRemote(AP sniffer).");
+    }
     critical_error = true;
     return;
   }
@@ -86,7 +96,7 @@ void WirelessCompanion::analyse() {
   ProcessingStep step = type ? processing_step_for(*type) : nullptr;
   if (!step) {
     // The reader is opened all the same, so an unreadable file still fails here.
-    PcapSource source(file);
+    CaptureReader source(file);
     end_time = wall_clock_now();
     logger->error("*** Unknown File type, can't continue");
     critical_error = true;
@@ -106,18 +116,22 @@ WirelessCompanion::ProcessingStep WirelessCompanion::processing_step_for(int cap
     case file_type_snifferap: return &WirelessCompanion::_process_snifferap;
     case file_type_pellarin: return &WirelessCompanion::_process_pellarin_prism;
     case file_type_capwap_peekremote: return &WirelessCompanion::_process_capwap_peekremote;
+    case file_type_ppi: return &WirelessCompanion::_process_ppi;
+    case file_type_avs: return &WirelessCompanion::_process_avs;
+    case file_type_capwap_dot11: return &WirelessCompanion::_process_capwap_dot11;
     default: return nullptr;
   }
 }
 
 void WirelessCompanion::run_pcap_loop(ProcessingStep step) {
-  PcapSource source(file);
+  CaptureReader source(file);
   set_progress_total(source.file_size());
+  const int analysed_link_type = link_type_of_capture_type(type.value_or(file_type_unknown));
   CapturedFrame frame;
   for (;;) {
     const auto status = source.next(frame);
-    if (status == PcapSource::Status::end) break;
-    if (status == PcapSource::Status::damaged) {
+    if (status == CaptureReader::Status::end) break;
+    if (status == CaptureReader::Status::damaged) {
       // A capture cut short (a copy taken while it was still being written,
       // a damaged tail) keeps everything read so far: the damage is reported
       // and the analysis goes on with the frames before it.
@@ -127,7 +141,14 @@ void WirelessCompanion::run_pcap_loop(ProcessingStep step) {
       break;
     }
     begin_frame(frame.time);
-    (this->*step)(frame.bytes);
+    // A pcapng file may hold interfaces of other link types (Bluetooth, USB,
+    // Ethernet beside radiotap): their frames are counted, not analysed.
+    if (frame.link_type != analysed_link_type) {
+      context_->_stats_not_parsed_inc();
+    } else {
+      frame_cut_short_ = frame.original_length > frame.bytes.size();
+      (this->*step)(frame.bytes);
+    }
     if (context_->frame.number % progress_interval == 0) report_progress(source.bytes_read());
   }
   report_progress(source.file_size());

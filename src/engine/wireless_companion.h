@@ -5,6 +5,7 @@
 // type and subtype to one handler. Afterwards the engine is read-only data
 // for the report and the console summary.
 #include <atomic>
+#include <iosfwd>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,7 +23,7 @@
 
 namespace tarnwick {
 
-class ManufacturerDB;
+class Profiler;
 struct Peektagged;
 
 // How far the frame loop has read, for a progress bar on another thread.
@@ -60,6 +61,13 @@ class WirelessCompanion {
 
   std::string get_file_type() const;
 
+  // Plain-text summary of the results on standard output: file statistics,
+  // the BSSIDs with enough beacons and the clients with enough frames or
+  // events, under the engine's options (console_summary.cpp). The second form
+  // writes to `out` under the thresholds, debug and verbose of `shown`.
+  void print_results() const;
+  void print_results(std::ostream& out, const Options& shown) const;
+
   // Processing steps per encapsulation; each takes one frame as read.
   void _process_radiotap(std::span<const uint8_t> bytes);
   void _process_nativedot11(std::span<const uint8_t> bytes);
@@ -67,6 +75,9 @@ class WirelessCompanion {
   void _process_capwap_peekremote(std::span<const uint8_t> bytes);
   void _process_pellarin_prism(std::span<const uint8_t> bytes);
   void _process_peektagged(const Peektagged& record);
+  void _process_ppi(std::span<const uint8_t> bytes);
+  void _process_avs(std::span<const uint8_t> bytes);
+  void _process_capwap_dot11(std::span<const uint8_t> bytes);
 
   // Counts a frame and sets its capture time, as the frame loop does.
   void begin_frame(double time);
@@ -85,10 +96,13 @@ class WirelessCompanion {
   std::span<const uint8_t> untwist_tunneled_frame(std::span<const uint8_t> tunneled);
   void post_process();
 
-  std::unique_ptr<ManufacturerDB> manufacturer_db_;
+  // Profiles association requests; its manufacturer table also serves the
+  // client records' plain lookup.
+  std::unique_ptr<Profiler> profiler_;
   std::unique_ptr<RecordContext> context_;
   GetPhysical physical_;
   Progress* progress_ = nullptr;
+  bool frame_cut_short_ = false;  // captured length below the length on the air: no FCS to check
   std::vector<uint8_t> scratch_;  // reused copy of a tunneled frame with its FC octets swapped back
 };
 

@@ -5,6 +5,7 @@
 #include "capture/encapsulation.h"
 #include "capture/peektagged.h"
 #include "dissector/fcs.h"
+#include "dissector/ppi_avs.h"
 #include "dissector/prism.h"
 #include "dissector/radiotap.h"
 #include "engine/handlers.h"
@@ -19,12 +20,14 @@ void WirelessCompanion::_process_radiotap(std::span<const uint8_t> bytes) {
     return;
   }
   const auto frame_bytes = bytes.subspan(header->length);
-  if (header->fcs_at_end() && !fcs_matches(frame_bytes)) {
+  // A frame cut by the snap length lost its FCS: it is analysed unchecked.
+  const bool has_fcs = header->fcs_at_end() && !frame_cut_short_;
+  if (has_fcs && !fcs_matches(frame_bytes)) {
     context_->_stats_invalid_fcs_inc();
     return;
   }
   physical_.get_rf_frame_data_rt(*header);
-  dispatch(Dot11Frame(frame_bytes, header->fcs_at_end()));
+  dispatch(Dot11Frame(frame_bytes, has_fcs));
 }
 
 void WirelessCompanion::_process_nativedot11(std::span<const uint8_t> bytes) { dispatch(Dot11Frame(bytes, false)); }
@@ -46,6 +49,50 @@ void WirelessCompanion::_process_peektagged(const Peektagged& record) {
   }
   physical_.get_rf_frame_data_omnipeek(record);
   dispatch(Dot11Frame(record.payload, true));
+}
+
+void WirelessCompanion::_process_ppi(std::span<const uint8_t> bytes) {
+  auto header = PpiHeader::decode(bytes);
+  if (!header) {
+    context_->stats_invalid_frame_inc("Frame is missing field: PPI header");
+    return;
+  }
+  if (header->dlt != ppi_dlt_ieee802_11) {
+    context_->_stats_not_parsed_inc();
+    return;
+  }
+  const bool has_fcs = header->fcs_at_end && !frame_cut_short_;
+  if (has_fcs && (header->bad_fcs || !fcs_matches(header->frame))) {
+    context_->_stats_invalid_fcs_inc();
+    return;
+  }
+  physical_.get_rf_frame_data_ppi(*header);
+  dispatch(Dot11Frame(header->frame, has_fcs));
+}
+
+void WirelessCompanion::_process_avs(std::span<const uint8_t> bytes) {
+  auto header = AvsHeader::decode(bytes);
+  if (!header) {
+    context_->stats_invalid_frame_inc("Frame is missing field: AVS header");
+    return;
+  }
+  physical_.get_rf_frame_data_avs(*header);
+  dispatch(Dot11Frame(header->frame, false));
+}
+
+// CAPWAP data of the 802.11 binding carrying the frames themselves: no radio
+// metadata, the Frame Control octets swapped as in the PeekRemote tunnel.
+void WirelessCompanion::_process_capwap_dot11(std::span<const uint8_t> bytes) {
+  SnifferLayers layers = decode_sniffer_frame(bytes);
+  if (!layers.udp || layers.udp->destination_port != CAPWAP_DATA_PORT || !layers.capwap) {
+    context_->_stats_not_parsed_inc();
+    return;
+  }
+  if (layers.tunneled_frame.size() < 2) {
+    context_->stats_invalid_frame_inc("Frame is missing field: 802.11 frame");
+    return;
+  }
+  dispatch(Dot11Frame(untwist_tunneled_frame(layers.tunneled_frame), false));
 }
 
 // The 802.11 frame behind a PeekRemote header carries an FCS; a zero FCS
@@ -76,7 +123,9 @@ void WirelessCompanion::_process_snifferap(std::span<const uint8_t> bytes) {
 
 void WirelessCompanion::_process_capwap_peekremote(std::span<const uint8_t> bytes) {
   SnifferLayers layers = decode_sniffer_frame(bytes);
-  if (layers.has_peek_header() && !layers.peek.frame.empty()) {
+  // A PeekRemote header promises a frame: with none after it the datagram is
+  // invalid, not a tunnel frame of its own.
+  if (layers.has_peek_header()) {
     if (layers.peek.frame.size() < 4) {
       context_->stats_invalid_frame_inc(layers.peek.frame.size() < 2 ? "Frame is missing field: 802.11 frame"
                                                                      : "Frame is missing field: 802.11 FCS");

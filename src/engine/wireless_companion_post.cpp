@@ -1,6 +1,12 @@
-// After the last frame: event counts per severity, one-line reports, channel
-// numbers and bands, and the AP radios' names, serving channels and rate
-// checks. Each pass is guarded on its own: a failure ends that pass only.
+// After the last frame: the clients' own timeline folding and their event
+// counts, the BSSIDs' counts and one-line reports, channel numbers and bands,
+// and the AP radios' names, rate checks, serving channels and counts. Each
+// pass is guarded on its own: a failure ends that pass only.
+#include "engine/post_processing.h"
+
+#include <algorithm>
+#include <exception>
+
 #include <fmt/format.h>
 
 #include "records/ap_radio.h"
@@ -29,9 +35,19 @@ std::string totals_text(const tsl::ordered_map<std::string, int>& summary) {
                      count("Warning"), count("Info"));
 }
 
+// In this order: the channel pass reads the BSSIDs' loads, the AP radio pass their names and rates.
+constexpr PostPass post_passes[] = {
+    {"_post_processing_clients", "Error during client event summarization", &_post_processing_clients},
+    {"_post_processing_bssid", "Error during bssid event summarization", &_post_processing_bssid},
+    {"_post_processing_channels", "Error during channel processing", &_post_processing_channels},
+    {"_post_processing_ap_radios", "Error during ap radio processing", &_post_processing_ap_radios},
+};
+
+}  // namespace
+
 void _post_processing_clients(RecordContext& context) {
   for (auto& [mac, client] : context.clients) {
-    count_severities<Client_Events>(client->events, client->event_summary);
+    client->post_processing();  // also tallies event_summary
     client->report = totals_text(client->event_summary);
   }
 }
@@ -59,6 +75,7 @@ void _post_processing_channels(RecordContext& context) {
     }
     entry.band = channel_band(entry.frequency);
     entry.max_qbss = 0;
+    // A BSSID listed without a record fails the pass (at() throws).
     for (const auto& mac : entry.bssids) entry.max_qbss = std::max(entry.max_qbss, context.bssids.at(mac)->qbss_max);
   }
 }
@@ -96,30 +113,20 @@ void _post_processing_ap_radios(RecordContext& context) {
   }
 }
 
+std::span<const PostPass> post_processing_passes() { return post_passes; }
 
-struct PostPass {
-  std::string_view failure_message;
-  void (*run)(RecordContext&);
-};
-
-// In this order: the channel pass reads the BSSIDs' loads, the AP radio pass their names and rates.
-constexpr PostPass post_passes[] = {
-    {"Error during client event summarization", &_post_processing_clients},
-    {"Error during bssid event summarization", &_post_processing_bssid},
-    {"Error during channel processing", &_post_processing_channels},
-    {"Error during ap radio processing", &_post_processing_ap_radios},
-};
-
-}  // namespace
-
-void WirelessCompanion::post_process() {
-  for (const auto& pass : post_passes) {
+void run_post_processing(RecordContext& context, const Logger& logger, std::span<const PostPass> passes) {
+  for (const auto& pass : passes) {
     try {
-      pass.run(*context_);
-    } catch (const std::exception& e) {
-      logger->error(fmt::format("{}\n{}", pass.failure_message, e.what()));
+      pass.run(context);
+    } catch (...) {
+      auto [kind, message] = current_exception_text();
+      logger.error(fmt::format("{}\nTraceback (most recent call last):\n  in {}\n{}: {}", pass.failure_message,
+                               pass.name, kind, message));
     }
   }
 }
+
+void WirelessCompanion::post_process() { run_post_processing(*context_, *logger); }
 
 }  // namespace tarnwick

@@ -184,7 +184,9 @@ bool BSSID::_process_qbss(std::span<const uint8_t> body) {
 
 // ---- First beacon -----------------------------------------------------------------------------
 
-// The first SSID element: false ends the walk (not UTF-8).
+// The first SSID element. A name that is not UTF-8 (a legacy code page such
+// as GBK) is kept with its undecodable octets replaced by U+FFFD, and the
+// walk goes on: the network is real, only its name's encoding is foreign.
 bool BSSID::read_first_ssid(std::span<const uint8_t> body) {
   if (body.empty()) {
     ssid.clear();
@@ -192,9 +194,8 @@ bool BSSID::read_first_ssid(std::span<const uint8_t> body) {
     return true;
   }
   if (!is_strict_utf8(body)) {
-    ssid = "Invalid value";
-    parent->stats_invalid_frame_inc("Frame with non Ascii SSID name, possibly bad FCS");
-    return false;
+    ssid = std::string(strip_ssid_text(utf8_with_replacement(body)));
+    return true;
   }
   const std::string_view decoded(reinterpret_cast<const char*>(body.data()), body.size());
   ssid = std::string(strip_ssid_text(decoded));
@@ -303,7 +304,10 @@ void BSSID::process_first_beacon(const Dot11Frame& frame) {
       spreadbin::update(beacon_spreadbin, *context.frame.rssi);
       rssi = *context.frame.rssi;
     }
-    if (frame_has_frequency()) context.channel_add_bssid(bssid, *context.frame.frequency);
+    if (frame_has_frequency()) {
+      context.channel_add_bssid(bssid, *context.frame.frequency);
+      channel_counted_ = true;
+    }
   } catch (...) {
     valid = false;
     ssid.clear();
@@ -405,9 +409,10 @@ void BSSID::process_probe_response(const Dot11Frame& frame, bool first) {
     } else {
       probe_response_of_new_record(elements, ssid_found, *destination);
     }
-    // The client's own probe-response bookkeeping takes the SSID found here
-    // once client discovery is in place.
-    if (ssid_found && first) ssid = *ssid_found;
+    if (ssid_found) {
+      if (Client* client = client_of(*destination)) client->process_probe_response(*ssid_found);
+      if (first) ssid = *ssid_found;
+    }
   } catch (...) {
     context.add_exception("BSSID.process_probe_response");
   }

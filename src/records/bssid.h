@@ -159,6 +159,7 @@ class BSSID {
   void record_assoc_outcome(Client& client, uint16_t status, std::optional<uint16_t> aid_field, bool reassoc);
 
   bool station_count_seen_ = false;
+  bool channel_counted_ = false;  // on the channel table through a beacon
 };
 
 }  // namespace tarnwick

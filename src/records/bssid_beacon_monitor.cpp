@@ -66,6 +66,12 @@ void BSSID::update_beacon(const Dot11Frame& frame) {
   RecordContext& context = *parent;
   try {
     ++beacon_count;
+    // A BSSID first learned from a probe response is counted on its channel
+    // by its first beacon heard with a frequency, as a beaconing BSSID.
+    if (!channel_counted_ && frame_has_frequency()) {
+      context.channel_add_bssid(bssid, *context.frame.frequency);
+      channel_counted_ = true;
+    }
     const double previous = last_beacon_time;
     last_beacon_time = context.frame.time;
     const double gap = last_beacon_time - previous;
@@ -161,7 +167,9 @@ void BSSID::check_later_beacon(std::span<const uint8_t> elements, std::span<cons
   if (frame_has_signal()) {
     const int signal = *parent->frame.rssi;
     spreadbin::update(beacon_spreadbin, signal);
-    if (std::abs(rssi - signal) > beacon_power_swing_db) add_event(BSSID_Events_ID::beacon_power_variation);
+    // In 64 bits: a signal tag may hold any 32-bit value.
+    if (std::llabs(static_cast<long long>(rssi) - signal) > beacon_power_swing_db)
+      add_event(BSSID_Events_ID::beacon_power_variation);
     rssi = signal;
   }
 }

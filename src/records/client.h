@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@
 namespace tarnwick {
 
 class RecordContext;
+class Dot11Frame;
+struct RsnElement;
 
 // Thrown by send_state_machine when a transition needs the security of the
 // current frame's BSSID and the context has no record of it. The state is then
@@ -169,6 +172,62 @@ class Client {
   uint64_t get_total_rx_frames() const;
   std::string get_stats_print() const;
 
+  // --- probes, authentication and association (client_association.cpp) -----------
+  // A probe request sent by the client (Address 2).
+  void process_probe(const Dot11Frame& frame);
+  // A probe response to the client naming `ssid` ("Null" for an empty one).
+  void process_probe_response(std::string_view ssid);
+  // An association or reassociation request sent by the client.
+  void process_assoc_request(const Dot11Frame& frame, bool reassoc = false);
+  // Checks the PMKR1Name of an FT reassociation request against the PMKR0Name
+  // of the client's FT authentication. `after_rsn`: the elements that follow
+  // the RSN element in the request.
+  void _validatePMKR1Name(const RsnElement& rsn, std::span<const uint8_t> after_rsn);
+  // The authentication exchange as the engine's handler composed it.
+  void add_auth_request_event(std::string info = {});
+  void add_auth_response_fail_event(std::string info = {});
+  void add_auth_response_success_event(std::string info = {});
+
+  // --- data traffic and power save (client_data.cpp) ------------------------------
+  // Data and QoS Data sent by the client (ToDS, client in Address 2).
+  void process_qos_data_from(const Dot11Frame& frame);
+  // Data and QoS Data to the client (FromDS, individual Address 1).
+  void process_qos_data_to(const Dot11Frame& frame);
+  // Null and QoS Null sent by the client.
+  void process_null_data_from(const Dot11Frame& frame);
+  void process_qos_null_data_from(const Dot11Frame& frame);
+  // PS-Poll sent by the client.
+  void process_power_poll_from(const Dot11Frame& frame);
+
+  // --- EAPOL and 802.1X (client_eapol.cpp) ----------------------------------------
+  // An unprotected data frame carrying EAPOL, sent by the client or to it.
+  void _proccess_eapol(const Dot11Frame& frame, bool from_client);
+  // The EAPOL-Key message a Key Information value and Key Data Length make:
+  // "M1" to "M4", "M5 (GTK)", "M6 (GTK)" or "Not identified".
+  static std::string_view _get_eapol_message(uint16_t eapol_type, uint16_t wpa_key_length);
+
+  // --- action frames (client_actions.cpp) ------------------------------------------
+  // The protection check every Action and Action No Ack frame exchanged with
+  // the client goes through first: a protected frame, or an unprotected one
+  // that management frame protection should have protected, adds its event;
+  // so does an unprotected Action (not No Ack) frame to a PMF client, whose
+  // content is not read. True when the content is still to be analysed.
+  // Throws MissingField when the Category it needs was not captured.
+  bool check_action_protection(const Dot11Frame& frame, bool to_client, bool no_ack);
+
+  // --- after the frame loop (client_post.cpp) --------------------------------------
+  // Tallies the timeline by severity into event_summary, inserts "Auth
+  // response delay" rows, folds runs of summary events under one visible row,
+  // then replaces the timeline with process_sleeping()'s. Reads only `events`:
+  // the power-save code must raise going_to_sleep / going_awake /
+  // data_buffered with the frame's time. A failure of the second pass leaves
+  // the first pass's timeline and propagates to the caller.
+  void post_processing();
+  // The timeline with probe exchanges folded under summary rows, sleep/awake
+  // cycles counted in one row and buffered-data notices replaced by one row
+  // per buffering period.
+  std::vector<Event> process_sleeping() const;
+
  private:
   void count_repeated_auth_requests(int state);
   void follow_current_bssid(int state);
@@ -178,6 +237,16 @@ class Client {
   // The AKMs of the current frame's BSSID record.
   SuiteSet current_bssid_akms() const;
   void register_direction(int direction);
+
+  // Data traffic steps (client_data.cpp).
+  void _check_sleep_flag(const Dot11Frame& frame);
+  void _update_tid_from(uint16_t seq, unsigned tid, uint64_t pn);
+  void _update_tid_to(uint16_t seq, unsigned tid);
+  void null_data_from(const Dot11Frame& frame);
+  void add_tx_signal_and_rate(bool with_rate);
+  // EAPOL steps (client_eapol.cpp).
+  void eapol_key(std::span<const uint8_t> pdu, bool from_client);
+  void eap_packet(std::span<const uint8_t> packet, bool from_client);
 
   // The swap of the register operations: true once the direction counted.
   bool tx_data_registered_ = false;

@@ -70,6 +70,8 @@ void InvalidFrames::count(uint64_t frame, std::string_view reason) {
     reasons_.push_back({std::string(reason), 0});
   }
   ++reasons_[it->second].count;
+  // Reserved whole on first use, so counting never reallocates on the frame path.
+  if (kept_.capacity() < kept_limit) kept_.reserve(kept_limit);
   if (kept_.size() < kept_limit) kept_.emplace_back(frame, it->second);
 }
 
@@ -80,8 +82,8 @@ std::vector<std::pair<std::string_view, uint64_t>> InvalidFrames::by_reason() co
   return out;
 }
 
-RecordContext::RecordContext(Options job_options, const ManufacturerDB* manufacturers)
-    : options(std::move(job_options)), manufacturer_db(manufacturers) {}
+RecordContext::RecordContext(Options job_options, const ManufacturerDB* manufacturers, const Profiler* request_profiler)
+    : options(std::move(job_options)), manufacturer_db(manufacturers), profiler(request_profiler) {}
 
 RecordContext::~RecordContext() = default;
 

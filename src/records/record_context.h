@@ -26,6 +26,7 @@ class Client;
 class BSSID;
 class AP_Radio;
 class ManufacturerDB;
+class Profiler;
 
 // Records by MAC address, in the order first seen.
 template <class Record>
@@ -61,7 +62,7 @@ struct FrameNote {
 // seen before is looked up by its text without building a string.
 class InvalidFrames {
  public:
-  static constexpr size_t kept_limit = 100'000;
+  static constexpr size_t kept_limit = 10'000;
 
   void count(uint64_t frame, std::string_view reason);
 
@@ -95,7 +96,8 @@ class RecordContext {
   static constexpr std::array<std::string_view, 4> stat_names{"Invalid Frames", "Non Parsed Frames",
                                                               "Filtered Frames", "FCS Errors"};
 
-  explicit RecordContext(Options options = {}, const ManufacturerDB* manufacturer_db = nullptr);
+  explicit RecordContext(Options options = {}, const ManufacturerDB* manufacturer_db = nullptr,
+                         const Profiler* profiler = nullptr);
   ~RecordContext();
   RecordContext(const RecordContext&) = delete;
   RecordContext& operator=(const RecordContext&) = delete;
@@ -103,6 +105,7 @@ class RecordContext {
   FrameContext frame;
   Options options;
   const ManufacturerDB* manufacturer_db;
+  const Profiler* profiler;  // association request profiler; null: requests are not profiled
 
   tsl::ordered_map<int, ChannelEntry> channels;  // keyed by frequency or channel number
   RecordMap<Client> clients;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/missing_field.h"
 #include "records/ap_radio.h"
 #include "records/bssid.h"
 #include "records/client.h"
@@ -81,19 +82,37 @@ std::string duration_text(double seconds) {
 
 xls_export::xls_export(const WirelessCompanion& results, const std::string& output_file, bool debug,
                        bool verbose, Logger* logger, bool filter_probing)
+    : xls_export(results, output_file, debug, verbose, logger, filter_probing, xlsx::WorkbookOptions{}) {
+  this->logger->info(fmt::format("Creating workbook: {}", output_file));
+  try {
+    write_workbook();
+  } catch (const xlsx::XlsxError& error) {
+    // libxlsxwriter frees the workbook whatever the outcome of its close, so
+    // the retry with ZIP64 writes the report again into a fresh workbook.
+    if (!error.needs_zip64()) throw;
+    this->logger->debug("Workbook needs ZIP64 extensions, writing it again with them");
+    xls_export(results, output_file, debug, verbose, this->logger, filter_probing,
+               xlsx::WorkbookOptions{.use_zip64 = true})
+        .write_workbook();
+  }
+  this->logger->info("Workbook closed");
+}
+
+xls_export::xls_export(const WirelessCompanion& results, const std::string& output_file, bool debug,
+                       bool verbose, Logger* logger, bool filter_probing, xlsx::WorkbookOptions options)
     : results(results),
       records(results.context()),
       debug(debug),
       verbose(verbose),
       filter_probing(filter_probing),
       logger(logger ? logger : &Logger::channel(xls_export_channel)),
-      workbook(output_file) {
-  this->logger->info(fmt::format("Creating workbook: {}", output_file));
+      workbook(output_file, options) {}
+
+void xls_export::write_workbook() {
   workbook.set_window_size(1600, 1100);
   _set_formats();
   write_contents();
   workbook.close();
-  this->logger->info("Workbook closed");
 }
 
 void xls_export::_set_formats() {
@@ -142,8 +161,28 @@ void xls_export::write_contents() {
   const Row client_end = write_client_list(list_header + 1);
   // Three empty rows below the longer list.
   const Row summary_row = std::max(bssid_end, client_end) + 3;
-  if (!records.channels.empty()) write_channel_summary(summary_row);
-  if (!records.ap_radios.empty()) write_ap_radio_summary(summary_row);
+  // Each summary block is guarded on its own: a failure is logged and the
+  // rest of the report is still written.
+  auto log_failure = [this](std::string_view what) {
+    const auto [kind, message] = current_exception_text();
+    logger->error(fmt::format("{}\n{}: {}", what, kind, message));
+  };
+  if (!records.channels.empty()) {
+    try {
+      write_channel_summary(summary_row);
+    } catch (...) {
+      log_failure("Error generating channel worksheet");
+    }
+  }
+  if (!records.ap_radios.empty()) {
+    try {
+      write_ap_radio_summary(summary_row);
+    } catch (...) {
+      log_failure("Error generating ap radio worksheet");
+    }
+    _ap_radios_results();
+  }
+  _bssid_results();
   set_contents_widths(list_header);
 }
 
@@ -152,7 +191,7 @@ Row xls_export::write_header_and_stats() {
   s.write(sheet_row(2), B, "Table of contents", formats.title);
   s.write(sheet_row(3), B, "Generated:", formats.bold);
   s.write(sheet_row(3), C, generation_stamp(), formats.align_left);
-  s.write(sheet_row(4), B, "Fenmarl Version:", formats.bold);
+  s.write(sheet_row(4), B, "Tarnwick Version:", formats.bold);
   s.write(sheet_row(4), C, _version, formats.align_left);
   s.write_url(sheet_row(5), B, TARNWICK_FEEDBACK_URL, "Application Feedback Form (ext)", formats.blue_bold);
 
@@ -216,7 +255,9 @@ Row xls_export::write_client_list(Row row) {
       ++filtered;
       continue;
     }
-    if (client->get_total_tx_frames() < 3 && client->events.size() < 3) {
+    const auto least = static_cast<long long>(records.options.frame_count);  // -fc
+    if (static_cast<long long>(client->get_total_tx_frames()) < least &&
+        static_cast<long long>(client->events.size()) < least) {
       ++filtered;
       continue;
     }
@@ -232,6 +273,12 @@ Row xls_export::write_client_list(Row row) {
   if (filtered) {
     contents->write(row, H, "Filtered Clients:");
     contents->write(row, I, filtered, formats.align_left);
+    ++row;
+  }
+  try {
+    _clients_results();
+  } catch (const MissingField&) {
+    contents->write(row, H, "Error collecting Client list");
     ++row;
   }
   return row;

@@ -13,6 +13,9 @@ namespace tarnwick {
 
 class WirelessCompanion;
 class RecordContext;
+class AP_Radio;
+class BSSID;
+class Client;
 
 inline constexpr const char* xls_export_channel = "xls_export";
 
@@ -30,6 +33,14 @@ class xls_export {
              bool verbose = false, Logger* logger = nullptr, bool filter_probing = false);
 
  private:
+  // A writer over a workbook made with `options`. The public constructor
+  // writes through one, and through a second with ZIP64 on when the package
+  // outgrew the plain zip limits.
+  xls_export(const WirelessCompanion& results, const std::string& output_file, bool debug, bool verbose,
+             Logger* logger, bool filter_probing, xlsx::WorkbookOptions options);
+  // Every sheet, then the close that writes the file.
+  void write_workbook();
+
   struct Formats {
     xlsx::Format title, bold, bold_center, subtitle, error, error_bold, warning_bold, error_bold_center,
         warning_bold_center, blue_bold, align_left;
@@ -46,6 +57,17 @@ class xls_export {
   void _clients_results();
   void _ap_radios_results();
   void _bssid_results();
+  // One sheet per radio and per valid BSSID (ap_radio_sheets.cpp, bssid_sheets.cpp).
+  void ap_radio_sheet(const AP_Radio& radio);
+  void bssid_sheet(const BSSID& bssid);
+  // Returns the row under the last timeline row written.
+  xlsx::Row bssid_timeline(xlsx::Worksheet& sheet, const BSSID& bssid, xlsx::Row row);
+  // One sheet per reported client, with its hidden chart data sheets (client_sheets.cpp).
+  // `complete`: with the summary box, the charts and their hidden data sheets.
+  void client_sheet(const Client& client, bool complete);
+  // Returns the row under the last timeline row written.
+  xlsx::Row client_timeline(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
+  void client_charts(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
   void set_contents_widths(xlsx::Row list_header_row);
 
   const WirelessCompanion& results;

@@ -22,6 +22,9 @@ constexpr CodeText file_type_entries[] = {
     {file_type_omnipeek, "Omnipeek/Savious"},
     {file_type_pellarin, "Pellarin/Prism"},
     {file_type_capwap_peekremote, "CAPWAP encapsulated Airopeek/Sniffer AP"},
+    {file_type_ppi, "PPI"},
+    {file_type_avs, "AVS"},
+    {file_type_capwap_dot11, "CAPWAP encapsulated 802.11"},
 };
 
 constexpr CodeText eap_type_entries[] = {

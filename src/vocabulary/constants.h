@@ -74,6 +74,10 @@ inline constexpr int file_type_snifferap = 3;
 inline constexpr int file_type_omnipeek = 4;
 inline constexpr int file_type_pellarin = 5;
 inline constexpr int file_type_capwap_peekremote = 6;
+// Beyond the first seven: radio headers and a tunnel that other tools write.
+inline constexpr int file_type_ppi = 7;
+inline constexpr int file_type_avs = 8;
+inline constexpr int file_type_capwap_dot11 = 9;  // CAPWAP data carrying bare 802.11 frames
 extern const CodeTable file_type_names;
 
 // ---- Frame types and subtypes ---------------------------------------------------------

@@ -284,6 +284,16 @@ class Worksheet {
   std::string text_buffer_;
 };
 
+// Why a workbook may not be written at `target`: its directory cannot be
+// written to, the target is a directory, or an earlier file there is
+// write-protected. nullopt when it may.
+std::optional<std::string> replace_problem(const std::filesystem::path& target);
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (where they have their
+// default action) that remove the temporary of every workbook being closed,
+// then end the process by the same signal.
+void remove_temporaries_on_signals();
+
 struct WorkbookOptions {
   bool strings_to_numbers = true;
   bool use_zip64 = false;
@@ -312,7 +322,11 @@ class Workbook {
 
   // Writes the package to a sibling temporary, applies text boxes, window size and
   // secondary axes, then renames it over the target. On failure the temporary is
-  // removed, an earlier file at the target is untouched, and XlsxError is thrown.
+  // removed, an earlier file at the target is untouched, and XlsxError is thrown
+  // (a full disk is named as such). An earlier file that is write-protected
+  // (replace_problem) is refused before anything is written; one that is
+  // replaced passes its permissions on. Temporaries of this target left by
+  // writers that no longer run are removed first.
   // The sheets, formats and charts are gone afterwards either way.
   void close();
   bool closed() const { return raw_ == nullptr; }

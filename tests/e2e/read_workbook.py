@@ -2,8 +2,9 @@
 """Reads an XLSX workbook back with openpyxl, a reader independent of the one
 that wrote it, and prints what it holds: sheets in order with their state, cell
 values and types, links, column widths, row outlines, merged ranges, conditional
-formats, the charts openpyxl kept, and the drawing anchors (text boxes and charts)
-read straight from the package, since openpyxl drops shapes.
+formats, the charts openpyxl kept, and the drawing anchors (text boxes, and charts
+with their titles and series ranges) read straight from the package, since openpyxl
+drops shapes.
 
     read_workbook.py FILE            one JSON document
     read_workbook.py --lines FILE    one fact per line, for tests to match whole lines
@@ -85,12 +86,32 @@ def chart_summary(archive, part):
     root = ET.fromstring(archive.read(part))
     plot = root.find("c:chart/c:plotArea", NS)
     plots = [local(child.tag) for child in plot if local(child.tag).endswith("Chart")]
+    refs = []
+    for ser in plot.findall(".//c:ser", NS):
+        cat = ser.find("c:cat//c:f", NS)
+        val = ser.find("c:val//c:f", NS)
+        name = ser.find("c:tx//c:v", NS)
+        if name is None:
+            name = ser.find("c:tx//c:f", NS)
+        refs.append({"categories": cat.text if cat is not None else None,
+                     "values": val.text if val is not None else None,
+                     "name": name.text if name is not None else None})
     return {
         "part": part,
         "plots": plots,
         "value_axes": len(plot.findall("c:valAx", NS)),
         "series": len(plot.findall(".//c:ser", NS)),
+        "series_refs": refs,
+        "title": rich_text(root.find("c:chart/c:title", NS)),
+        "x_title": rich_text(plot.find("c:catAx/c:title", NS)),
+        "legend": root.find("c:chart/c:legend", NS) is not None,
     }
+
+
+def rich_text(title):
+    if title is None:
+        return None
+    return "".join(t.text or "" for t in title.iter("{%s}t" % NS["a"]))
 
 
 def drawing_anchors(archive, sheet_part):
@@ -209,6 +230,15 @@ def lines(book):
                 ch = a["chart"]
                 out.append("chart %s %s %s valaxes=%d series=%d"
                            % (name, a["from"], "+".join(ch["plots"]), ch["value_axes"], ch["series"]))
+                out.append("chart-titles %s %s %s %s legend=%d"
+                           % (name, a["from"], json.dumps(ch["title"]), json.dumps(ch["x_title"]),
+                              ch["legend"]))
+                for i, ref in enumerate(ch["series_refs"]):
+                    out.append("chart-series %s %s %d %s %s"
+                               % (name, a["from"], i, ref["categories"], ref["values"]))
+                    if ref["name"] is not None:
+                        out.append("chart-series-name %s %s %d %s"
+                                   % (name, a["from"], i, json.dumps(ref["name"])))
         ids = [a["id"] for a in s["anchors"] if "id" in a]
         if len(ids) != len(set(ids)):
             out.append("duplicate-shape-ids %s" % name)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fixtures/capture_builder.h"
+#include "test_environment.h"
 #include "records/bssid.h"
 #include "engine/wireless_companion.h"
 
@@ -61,7 +62,7 @@ void expect_valid_bssids(const WirelessCompanion& engine, const Expected& expect
 // and one SSID in Korean.
 TEST(BssidsOfRealCaptures, AirodumpSample1MatchesTsharkBeaconForBeacon) {
   const std::string path = "airodump-ehn1225/80211-sample1.pcap";
-  if (!std::filesystem::exists(shared_capture(path))) GTEST_SKIP() << path << " not available";
+  TARNWICK_REQUIRE_SHARED(shared_capture(path));
   const auto engine = analyse(path);
   ASSERT_FALSE(engine->critical_error);
   EXPECT_EQ(engine->context().stat(RecordContext::invalid_frames_stat), 0u);
@@ -97,7 +98,7 @@ TEST(BssidsOfRealCaptures, AirodumpSample1MatchesTsharkBeaconForBeacon) {
 // only in authentication frames stays not valid.
 TEST(BssidsOfRealCaptures, AircrackTest1BeaconAndProbeResponses) {
   const std::string path = "aircrack-ng/test1.pcap";
-  if (!std::filesystem::exists(shared_capture(path))) GTEST_SKIP() << path << " not available";
+  TARNWICK_REQUIRE_SHARED(shared_capture(path));
   const auto engine = analyse(path);
   ASSERT_FALSE(engine->critical_error);
   expect_valid_bssids(*engine, {

@@ -51,11 +51,13 @@ TEST(Program, UsageErrorBeforeAnyProcessing) {
   EXPECT_EQ(run.out, "");
 }
 
-TEST(Program, TextFileIsRefusedWithExitZero) {
+// The exit status says the input was refused (every failure, with its
+// reason on standard error, is in test_failures.cpp).
+TEST(Program, TextFileIsRefused) {
   TempDir dir;
   std::ofstream(dir / "notes.txt") << "not a capture\n";
   auto run = run_program("-i '" + (dir / "notes.txt").string() + "'");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, exit_input_unreadable);
   const std::vector<std::string> expected = {
       "*** Processing input file",
       "INFO - Checking file type...",
@@ -69,7 +71,8 @@ TEST(Program, TextFileIsRefusedWithExitZero) {
 
 TEST(Program, MissingFileIsRefused) {
   auto run = run_program("-i /nonexistent/capture.pcap");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, exit_input_unreadable);
+  EXPECT_NE(run.out.find("ERROR - *** Cannot read the file: No such file or directory\n"), std::string::npos);
   EXPECT_NE(run.out.find("ERROR - Invalid File provided\n"), std::string::npos);
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/capture_builder.h"
+#include "test_environment.h"
 #include "vocabulary/constants.h"
 #include "engine/wireless_companion.h"
+#include "records/bssid.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -33,7 +35,7 @@ class RealCapture : public ::testing::TestWithParam<CaptureCase> {};
 TEST_P(RealCapture, FrameCountMatchesTshark) {
   const auto& c = GetParam();
   auto path = shared_capture(c.path);
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not available";
+  TARNWICK_REQUIRE_SHARED(path);
   QuietLog quiet;
   WirelessCompanion engine(path.string(), Options{});
   EXPECT_FALSE(engine.critical_error);
@@ -52,11 +54,29 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"aircrack-ng/pmkid-not-recognized.cap", file_type_nativedot11, 20056, 0},
                       // Three frames whose radiotap flags announce an FCS that does not match.
                       CaptureCase{"tcpdump/ieee802.11_rx-stbc.pcap", file_type_radiotap, 3, 3},
-                      CaptureCase{"wltrace/trace.pkt", file_type_omnipeek, 10, 0}));
+                      CaptureCase{"wltrace/trace.pkt", file_type_omnipeek, 10, 0},
+                      CaptureCase{"wireshark-wiki/http_PPI.cap", file_type_ppi, 140, 0},
+                      CaptureCase{"wireshark-wiki/testing.cap", file_type_avs, 1623, 0},
+                      // Both frames were cut by the snap length: no FCS left to check.
+                      CaptureCase{"zeek/arp-who-has-radiotap.pcap", file_type_radiotap, 2, 0},
+                      // Radiotap, Bluetooth, USB and cooked interfaces in one pcapng: every
+                      // frame is read (tshark calls two 3-octet Bluetooth frames damaged and
+                      // shows 411), the frames of other link types are counted, not analysed.
+                      CaptureCase{"wireshark-wiki/pcap-ng_Wi-Fi_Bluetooth_USB_Cooked_timestamps_issue_1.ntar",
+                                  file_type_radiotap, 413, 5}));
+
+TEST(RealCaptureContents, NonUtf8SsidKeepsItsAccessPoint) {
+  auto path = shared_capture("aircrack-ng/Chinese-SSID-Name.pcap");
+  TARNWICK_REQUIRE_SHARED(path);
+  QuietLog quiet;
+  WirelessCompanion engine(path.string(), Options{});
+  ASSERT_EQ(engine.context().bssids.size(), 1u);
+  EXPECT_NE(engine.context().bssids.begin()->second->ssid.find("\xEF\xBF\xBD"), std::string::npos);
+}
 
 TEST(RealCaptureCorpus, EveryCaptureIsReadWithoutCrashing) {
   const auto root = shared_capture("");
-  if (!std::filesystem::exists(root)) GTEST_SKIP() << "shared captures not available";
+  TARNWICK_REQUIRE_SHARED(root);
   QuietLog quiet;
   size_t files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -72,7 +92,7 @@ TEST(RealCaptureCorpus, EveryCaptureIsReadWithoutCrashing) {
 
 TEST(RealCaptureCorpus, CapwapTunnelWithoutPeekRemoteIsUnknownType) {
   auto path = shared_capture("nDPI/capwap.pcap");
-  if (!std::filesystem::exists(path)) GTEST_SKIP();
+  TARNWICK_REQUIRE_SHARED(path);
   QuietLog quiet;
   WirelessCompanion engine(path.string(), Options{});
   EXPECT_TRUE(engine.critical_error);

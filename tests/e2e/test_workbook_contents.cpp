@@ -86,13 +86,14 @@ TEST(WorkbookContents, CaptureWithBssidsAndNoClients) {
   ASSERT_EQ(run_job(dir, linktype_radiotap, two_bssids()), "0 ::: done | ");
   auto book = read_workbook(dir / "capture.pcap.xlsx");
 
-  EXPECT_EQ(book.starting_with("sheet "), std::vector<std::string>{"sheet 0 Contents visible"});
+  // The AP radio and BSSID sheets follow (test_bssid_sheets.cpp).
+  EXPECT_EQ(book.starting_with("sheet ").front(), "sheet 0 Contents visible");
   EXPECT_TRUE(book.has("window 24000 16500"));  // 1600 x 1100 pixels, in twips
   EXPECT_TRUE(book.has("gridlines Contents off"));
   EXPECT_TRUE(book.has("tab Contents FFFF9900"));
   const std::pair<const char*, const char*> cells[] = {
       {"Contents!B2", "s \"Table of contents\""},
-      {"Contents!B4", "s \"Fenmarl Version:\""},
+      {"Contents!B4", "s \"Tarnwick Version:\""},
       {"Contents!C4", "n 0.18"},
       {"Contents!B5", "s \"Application Feedback Form (ext)\""},
       {"Contents!C8", "n 6"},
@@ -148,7 +149,8 @@ TEST(WorkbookContents, ExceptionsMoveTheListHeaderDownOneRow) {
   process_file(0, nullptr, (dir / "capture.pcap").string(), Options{});
   Logger::set_sink(previous);
   auto book = read_workbook(dir / "capture.pcap.xlsx");
-  EXPECT_EQ(book.starting_with("sheet "),
+  const auto sheets = book.starting_with("sheet ");
+  EXPECT_EQ(std::vector<std::string>(sheets.begin(), sheets.begin() + std::min<size_t>(2, sheets.size())),
             (std::vector<std::string>{"sheet 0 Contents visible", "sheet 1 Exceptions visible"}));
   EXPECT_EQ(book.cell("Contents!E12"), "s \"Exceptions\"");
   EXPECT_EQ(book.cell("Contents!F12"), "n 1");

@@ -224,10 +224,10 @@ class TestMainWindow : public QObject {
     QCOMPARE(window_->opened[0], QUrl(qs(wrong_file.link)));
   }
 
-  void estimate_for_a_thirteen_megabyte_file() {
+  void estimate_for_a_six_and_a_half_gigabyte_file() {
     const auto big = *dir_ / "big.pcap";
     std::ofstream(big).close();
-    std::filesystem::resize_file(big, 13ull * 1000 * 1000);
+    std::filesystem::resize_file(big, 6500ull * 1000 * 1000);  // sparse
     process(big);
     QCOMPARE(status(), QString("Starting File Processing, please wait. Aproximated Time: 2 Minutes"));
   }

@@ -70,14 +70,17 @@ TEST(FirstBeacon, SsidForms) {
   }
 }
 
-TEST(FirstBeacon, SsidThatIsNotUtf8EndsTheWalk) {
+// A GBK name ("测试"): each octet that starts no UTF-8 sequence becomes U+FFFD,
+// and the rest of the beacon is read as usual.
+TEST(FirstBeacon, SsidThatIsNotUtf8IsKeptWithReplacementsAndTheWalkGoesOn) {
   RecordBench e;
-  BSSID& b = first_beacon(e, concat({element(0, {0xb2, 0xe2, 0xca, 0xd4}), element(1, basic_rates)}));
-  EXPECT_EQ(b.ssid, "Invalid value");
-  EXPECT_FALSE(b.valid);
-  EXPECT_EQ(e.invalid_reasons(),
-            (std::vector<std::string>{"Frame with non Ascii SSID name, possibly bad FCS", "No information"}));
-  EXPECT_EQ(events_of(b), (BssidEvents{{BE::malformed_beacon, "No Rates IE in beacon"}}));
+  BSSID& b = first_beacon(e, concat({element(0, {0xb2, 0xe2, 0xca, 0xd4}), element(1, basic_rates),
+                                     element(3, {11})}));
+  EXPECT_EQ(b.ssid, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE(b.valid);
+  EXPECT_EQ(b.channel, 11);
+  EXPECT_TRUE(e.invalid_reasons().empty());
+  EXPECT_EQ(events_of(b), (BssidEvents{{BE::first_beacon, ""}}));
 }
 
 TEST(FirstBeacon, AcceptedBeaconFillsTheRecord) {

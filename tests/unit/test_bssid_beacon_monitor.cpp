@@ -96,6 +96,22 @@ TEST(BeaconLoss, RecordMadeValidByAProbeResponseLearnsTheIntervalFromItsFirstBea
   EXPECT_EQ(losses(b), 1);
 }
 
+// However a BSSID was first learned, its beacons put it on its channel, once.
+TEST(LaterBeacon, BssidLearnedFromAProbeResponseIsCountedOnItsChannelByItsBeacons) {
+  RecordBench e;
+  e.client();
+  BSSID& b = e.record();
+  b.process_probe_response(e.frame_at(990.0, probe_response_to(sta, ap, lab_elements()), {.frequency = 2437}), true);
+  ASSERT_TRUE(b.valid);
+  later_beacon(e, b, 1000.0, lab_elements());  // no frequency known: nothing to count yet
+  EXPECT_TRUE(e->channels.empty() || !e->channels.at(2437).bssids.contains(ap));
+  later_beacon(e, b, 1000.1, lab_elements(), {.frequency = 2437});
+  later_beacon(e, b, 1000.2, lab_elements(), {.frequency = 2437});
+  ASSERT_EQ(e->channels.count(2437), 1u);
+  EXPECT_EQ(e->channels.at(2437).bssids.size(), 1u);
+  EXPECT_TRUE(e->channels.at(2437).bssids.contains(ap));
+}
+
 TEST(LaterBeacon, IntervalChangeIsReportedEveryTimeAndTheFirstValueKept) {
   RecordBench e;
   BSSID& b = first_beacon(e, lab_elements());

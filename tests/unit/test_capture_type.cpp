@@ -58,8 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         TasteCase{"ten_arp_then_sniffer", linktype_ethernet, then(repeat(arp_frame(), 10), peek_datagram(5000)),
                   file_type_unknown},
         TasteCase{"capwap_with_peekremote", linktype_ethernet, {capwap_datagram(true)}, file_type_capwap_peekremote},
-        TasteCase{"capwap_without_peekremote_decides_nothing", linktype_ethernet,
+        TasteCase{"capwap_without_peekremote_yields_to_peekremote", linktype_ethernet,
                   then(repeat(capwap_datagram(false), 3), peek_datagram(5000)), file_type_snifferap},
+        TasteCase{"capwap_without_peekremote_alone_is_bare_capwap", linktype_ethernet,
+                  repeat(capwap_datagram(false), 3), file_type_capwap_dot11},
         TasteCase{"source_port_5000_is_not_peekremote", linktype_ethernet,
                   repeat(peek_datagram(6000, 5000), 11), file_type_unknown},
         TasteCase{"few_undecided_frames", linktype_ethernet, repeat(arp_frame(), 4), std::nullopt},
@@ -87,11 +89,12 @@ TEST(Taste, UnreadableFilesAreUnknownWithOneFailureRecorded) {
   }
 }
 
-TEST(FileTimeEstimate, SixMegabytesPerMinute) {
+TEST(FileTimeEstimate, AtTheMeasuredRate) {
+  // 3 GB per minute.
   const std::pair<unsigned long long, const char*> cases[] = {
-      {0, "Less than a minute"},   {5999999, "Less than a minute"}, {6000000, "1 Minute"},
-      {11999999, "1 Minute"},      {12000000, "2 Minutes"},         {13000000, "2 Minutes"},
-      {600000000, "100 Minutes"},
+      {0, "Less than a minute"},        {2999999999, "Less than a minute"}, {3000000000, "1 Minute"},
+      {5999999999, "1 Minute"},         {6000000000, "2 Minutes"},          {6500000000, "2 Minutes"},
+      {300000000000, "100 Minutes"},
   };
   for (auto [size, text] : cases) EXPECT_EQ(file_time_estimate_for_size(size), text) << size;
 }

@@ -69,7 +69,9 @@ TEST(CommandLine, HelpListsTheOptionsAndExitsZero) {
   for (const char* text : {"\nTarnwick\n", "-bc BEACON_COUNT, --beacon-count BEACON_COUNT",
                            "Minimum beacon frames heard  per BSSD to report it, default is 10",
                            "Minimum frames heard per client to report it, default is 10",
-                           "File to be procesed, either OTA capture, from sniffer mode APs, or CAPWAP"})
+                           "File to be procesed, either OTA capture, from sniffer mode APs, or CAPWAP",
+                           "\nexit status:\n  0  the workbook was written\n", "  3  the input cannot be read",
+                           "  4  the capture holds no 802.11 frame", "  5  the workbook could not be written"})
     EXPECT_NE(exit.text.find(text), std::string::npos) << text;
 }
 

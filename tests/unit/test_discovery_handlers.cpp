@@ -137,8 +137,12 @@ TEST(DiscoveryHandlers, OnlyTheProbeResponseThatCreatedTheRecordNamesIt) {
   const BSSID& b = run.bssid(ap);
   EXPECT_TRUE(b.valid);
   EXPECT_EQ(b.ssid, "Null");  // the second response found the record valid and not hidden
-  ASSERT_EQ(run.client(sta).events.size(), 1u);
-  EXPECT_EQ(run.client(sta).events[0].info(), "Response from:lab");
+  // Post-processing closes a run of responses with a summary row of the same
+  // kind ("Consecutive responses:N"); the responses name what answered.
+  std::vector<std::string> responses;
+  for (const Event& e : run.client(sta).events)
+    if (e.info().starts_with("Response from:")) responses.push_back(e.info());
+  EXPECT_EQ(responses, std::vector<std::string>{"Response from:lab"});
 }
 
 TEST(DiscoveryHandlers, BssidFirstSeenInAnAssociationResponseIsCompletedByItsFirstBeacon) {
@@ -183,10 +187,11 @@ TEST(DiscoveryHandlers, BurstsOfAssociationAndReassociationRequestsAreFloods) {
     std::vector<Bytes> frames;
     for (uint16_t i = 0; i < 16; ++i) frames.push_back(assoc_request(c.subtype, ap, sta, i));
     HandlerRun run(frames);  // 10 ms apart: all within one second of the first
-    const Client& client = run.client(sta);
-    ASSERT_EQ(client.events.size(), 1u) << int(c.subtype);
-    EXPECT_EQ(client.events[0].event_id(), static_cast<int>(Client_Events_ID::error));
-    EXPECT_EQ(client.events[0].info(), c.info);
+    // Each request also raises its own (re)association request event.
+    std::vector<std::string> errors;
+    for (const Event& e : run.client(sta).events)
+      if (e.event_id() == static_cast<int>(Client_Events_ID::error)) errors.push_back(e.info());
+    EXPECT_EQ(errors, std::vector<std::string>{c.info}) << int(c.subtype);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "dissector/dot11.h"
 #include "dissector/fcs.h"
 #include "dissector/ip_stack.h"
+#include "dissector/ppi_avs.h"
 #include "dissector/prism.h"
 #include "dissector/radiotap.h"
 
@@ -73,6 +74,89 @@ TEST(Prism, ReadsChannelRssiRateAndFrame) {
   EXPECT_EQ(h->frame.size(), 4u);
   frame.resize(100);
   EXPECT_FALSE(PrismHeader::decode(frame));
+}
+
+// PPI: 8-octet fixed header, then one 802.11-Common field (type 2, 20 octets).
+Bytes ppi(const Bytes& frame, uint16_t rate, uint16_t frequency, int8_t signal, uint16_t flags = 0,
+          uint32_t dlt = 105) {
+  Bytes common(20, 0);
+  common[8] = flags & 0xff;
+  common[10] = rate & 0xff;
+  common[11] = rate >> 8;
+  common[12] = frequency & 0xff;
+  common[13] = frequency >> 8;
+  common[18] = static_cast<uint8_t>(signal);
+  const uint16_t length = 8 + 4 + 20;
+  Bytes h = {0, 0, static_cast<uint8_t>(length & 0xff), static_cast<uint8_t>(length >> 8),
+             static_cast<uint8_t>(dlt), static_cast<uint8_t>(dlt >> 8), 0, 0, 2, 0, 20, 0};
+  return concat({h, common, frame});
+}
+
+TEST(Ppi, ReadsTheCommonFieldAndFindsTheFrame) {
+  const Bytes bytes = ppi(Bytes{0x80, 0, 1, 2}, 12, 2437, -51, 0x0001);
+  const auto h = PpiHeader::decode(bytes);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->dlt, 105u);
+  EXPECT_EQ(h->rate_500kbps, 12);
+  EXPECT_EQ(h->frequency, 2437);
+  EXPECT_EQ(h->signal_dbm, -51);
+  EXPECT_TRUE(h->fcs_at_end);
+  EXPECT_EQ(h->frame.size(), 4u);
+}
+
+TEST(Ppi, UnknownValuesAndDamagedHeaders) {
+  const auto unknown = PpiHeader::decode(ppi(Bytes{0x80, 0}, 0, 0, -128));
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->rate_500kbps);
+  EXPECT_FALSE(unknown->frequency);
+  EXPECT_FALSE(unknown->signal_dbm);
+
+  Bytes field_past_header = ppi(Bytes{0x80, 0}, 12, 2437, -51);
+  field_past_header[10] = 40;  // the field claims more than the header holds: not read
+  const auto partial = PpiHeader::decode(field_past_header);
+  ASSERT_TRUE(partial);
+  EXPECT_FALSE(partial->frequency);
+
+  const Bytes good = ppi(Bytes{0x80, 0}, 12, 2437, -51);
+  for (size_t cut = 0; cut < 32; ++cut) EXPECT_FALSE(PpiHeader::decode(Bytes(good.begin(), good.begin() + cut))) << cut;
+  Bytes bad_version = good;
+  bad_version[0] = 1;
+  EXPECT_FALSE(PpiHeader::decode(bad_version));
+}
+
+// AVS version 2, 64 octets, big-endian.
+Bytes avs(const Bytes& frame, uint32_t channel, uint32_t rate, uint32_t ssi_type, int32_t signal) {
+  Bytes h(64, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  put(0, 0x80211002);
+  put(4, 64);
+  put(28, channel);
+  put(32, rate);
+  put(44, ssi_type);
+  put(48, static_cast<uint32_t>(signal));
+  return concat({h, frame});
+}
+
+TEST(Avs, ReadsChannelRateAndSignal) {
+  const auto h = AvsHeader::decode(avs(Bytes{0x80, 0, 1}, 11, 20, 1, -60));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->channel, 11u);
+  EXPECT_EQ(h->rate_100kbps, 20u);
+  EXPECT_EQ(h->signal, -60);
+  EXPECT_TRUE(h->signal_is_dbm);
+  EXPECT_EQ(h->frame.size(), 3u);
+
+  const auto raw = AvsHeader::decode(avs(Bytes{0x80, 0}, 11, 20, 2, 40));
+  ASSERT_TRUE(raw);
+  EXPECT_FALSE(raw->signal_is_dbm);
+
+  const Bytes good = avs(Bytes{}, 1, 10, 1, -50);
+  for (size_t cut = 0; cut < 64; ++cut) EXPECT_FALSE(AvsHeader::decode(Bytes(good.begin(), good.begin() + cut))) << cut;
+  Bytes bad_version = good;
+  bad_version[3] = 0x07;
+  EXPECT_FALSE(AvsHeader::decode(bad_version));
 }
 
 struct AddressCase {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "fixtures/capture_builder.h"
+#include "test_environment.h"
 #include "vocabulary/constants.h"
 #include "engine/wireless_companion.h"
 
@@ -51,7 +52,7 @@ TEST(EngineLoop, CountsFramesAndFcsErrors) {
   EXPECT_EQ(run->get_file_type(), "Radio Tap");
 }
 
-TEST(EngineLoop, LogsTheSpecifiedLinesInOrder) {
+TEST(EngineLoop, LogsCheckingEstimateParsingAndPostprocessingInOrder) {
   EngineRun run(linktype_radiotap, {radiotap(beacon(ap, "lab"))});
   const std::vector<std::string> expected = {"INFO - Checking file type...",
                                              "INFO - Estimated processing time:Less than a minute",
@@ -148,6 +149,16 @@ TEST(Capwap, FrameWithoutPeekRemoteIsStillAnalysed) {
   EXPECT_EQ(run->context().frame.rssi, -40);  // kept from the frame before
   EXPECT_EQ(run->context().frame.frequency, 36);
   EXPECT_EQ(run->context().frame.bssid, sta);  // the tunnelled data frame (ToDS) was dispatched
+}
+
+TEST(Capwap, PeekRemoteHeaderWithoutFrameIsInvalid) {
+  Bytes peek_inner = ipv4_udp(peekremote_legacy(with_fcs(beacon(ap, "lab")), -40, 108, 36), 5000);
+  Bytes with_peek = ethernet(ipv4_udp(capwap_tunnel(peek_inner, ap, sta), 5247));
+  Bytes header_only = ethernet(ipv4_udp(capwap_tunnel(ipv4_udp(peekremote_legacy({}, -60, 12, 6), 5000), ap, sta), 5247));
+  EngineRun run(linktype_ethernet, {with_peek, header_only});
+  ASSERT_EQ(run->context().invalid_frames().kept(), 1u);
+  EXPECT_EQ(run->context().invalid_frames().reason(0), "Frame is missing field: 802.11 frame");
+  EXPECT_EQ(run->context().frame.bssid, ap);  // the tunnel's own frame was not dispatched
 }
 
 struct MetadataCase {
@@ -281,7 +292,7 @@ TEST(CompressedCapture, GzipReadsLikeThePlainFile) {
 
 TEST(OmnipeekCapture, RealSlicedCaptureReadsEveryRecord) {
   auto path = shared_capture("wltrace/trace.pkt");
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared captures not available";
+  TARNWICK_REQUIRE_SHARED(path);
   EngineRun run(path.string());
   EXPECT_FALSE(run->critical_error);
   EXPECT_EQ(run->type, file_type_omnipeek);

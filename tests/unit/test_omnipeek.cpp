@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/omnipeek_writer.h"
+#include "test_environment.h"
 #include "capture/omnipeek.h"
 
 // Counts the allocations of the whole test program, so a test can tell
@@ -540,7 +541,7 @@ TEST_F(OmnipeekTest, CloseBeforeTheEndStopsTheIteration) {
 TEST(OmnipeekCapture, RealSlicedCapture) {
   const char* shared = std::getenv("TARNWICK_SHARED_DIR");
   const fs::path path = fs::path(shared ? shared : "../shared") / "captures/wltrace/trace.pkt";
-  if (!fs::exists(path)) GTEST_SKIP() << path << " not found";
+  TARNWICK_REQUIRE_SHARED(path);
 
   OmnipeekReader sliced(path.string(), OmnipeekReader::Options{.use_slice_length = true});
   EXPECT_EQ(sliced.linktype(), 105);

@@ -97,7 +97,10 @@ const TextCase table_cases[] = {
     {"file type", &file_type_names, file_type_omnipeek, "Omnipeek/Savious"},
     {"file type", &file_type_names, file_type_capwap_peekremote,
      "CAPWAP encapsulated Airopeek/Sniffer AP"},
-    {"file type", &file_type_names, 7, std::nullopt},
+    {"file type", &file_type_names, file_type_ppi, "PPI"},
+    {"file type", &file_type_names, file_type_avs, "AVS"},
+    {"file type", &file_type_names, file_type_capwap_dot11, "CAPWAP encapsulated 802.11"},
+    {"file type", &file_type_names, 10, std::nullopt},
 };
 
 TEST(CodeTables, TextsAreExact) {
@@ -117,7 +120,7 @@ TEST(CodeTables, HoldEveryListedEntry) {
       {"reason", &dot11_reason_codes_names, 61},  // plus the "Protected" key
       {"cipher", &dot11_cipher_names, 14},    {"akm", &dot11_akm_names, 11},
       {"action", &dot11_action, 34},          {"wnm", &dot11_wnm_transition_status_code, 9},
-      {"file type", &file_type_names, 7},
+      {"file type", &file_type_names, 10},
   };
   for (const Size& s : sizes) EXPECT_EQ(s.names->size(), s.entries) << s.table;
 }

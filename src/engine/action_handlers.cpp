@@ -1,0 +1,102 @@
+// Action and Action No Ack handlers: after the duplicate filter, a frame goes
+// to the client it was sent to or by, and a group-addressed action of an AP
+// (a channel switch announcement) to the BSSID. A client record is created
+// when a known BSSID exchanges an action frame with an unseen station.
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/missing_field.h"
+#include "records/bssid.h"
+#include "records/client.h"
+#include "engine/handlers.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view null_addresses = "Frame has null BSSID/destination. Either invalid or FCS error on reception";
+
+// The client's handling of an action frame it received or sent; the
+// protection check decides whether the content is read at all.
+void action_to_client(Client& client, const Dot11Frame& frame, bool no_ack) {
+  client.check_action_protection(frame, true, no_ack);
+}
+void action_from_client(Client& client, const Dot11Frame& frame, bool no_ack) {
+  client.check_action_protection(frame, false, no_ack);
+}
+
+// A field the routing needed and the frame lacks: counted invalid, unless the
+// frame is protected (its body is ciphertext and the gap means nothing).
+void count_missing(RecordContext& context, const Dot11Frame& frame, const MissingField& missing,
+                   std::string_view prefix) {
+  if (frame.is_protected()) return;
+  char text[160];
+  const auto result = fmt::format_to_n(text, sizeof text, "{}{}", prefix, missing.what());
+  context.stats_invalid_frame_inc(std::string_view(text, std::min(result.size, sizeof text)));
+}
+
+struct ActionAddresses {
+  MacAddress receiver;
+  MacAddress transmitter;
+};
+
+// The addresses of an action frame that passed the checks and the duplicate
+// filter; nullopt when the frame stops here.
+std::optional<ActionAddresses> accepted_action(RecordContext& context, const Dot11Frame& frame) {
+  const std::optional<MacAddress> receiver = frame.addr1(), transmitter = frame.addr2();
+  if (!frame.addr3() || !receiver || !transmitter) {
+    context.stats_invalid_frame_inc(null_addresses);
+    return std::nullopt;
+  }
+  if (!context.duplicate_filter_accepts(*transmitter)) return std::nullopt;
+  return ActionAddresses{*receiver, *transmitter};
+}
+
+}  // namespace
+
+void _parse_action(RecordContext& context, const Dot11Frame& frame) {
+  const auto addresses = accepted_action(context, frame);
+  if (!addresses) return;
+  const auto& [receiver, transmitter] = *addresses;
+  try {
+    if (Client* client = context.find_client(receiver)) {
+      action_to_client(*client, frame, false);
+    } else if (Client* client = context.find_client(transmitter)) {
+      action_from_client(*client, frame, false);
+    } else if (BSSID* bssid = receiver.is_broadcast() ? context.find_bssid(transmitter) : nullptr) {
+      bssid->process_action_from(frame);
+    } else if (context.find_bssid(receiver)) {
+      action_from_client(context.get_or_create_client(transmitter), frame, false);
+    } else if (context.find_bssid(transmitter)) {
+      action_to_client(context.get_or_create_client(receiver), frame, false);
+    }
+  } catch (const MissingField& missing) {
+    count_missing(context, frame, missing, "Frame is missing field: ");
+  }
+}
+
+// As an Action frame, but the transmitter is tested before the receiver and
+// there is no group-addressed rule.
+void _parse_action_noack(RecordContext& context, const Dot11Frame& frame) {
+  const auto addresses = accepted_action(context, frame);
+  if (!addresses) return;
+  const auto& [receiver, transmitter] = *addresses;
+  try {
+    if (Client* client = context.find_client(receiver)) {
+      action_to_client(*client, frame, true);
+    } else if (Client* client = context.find_client(transmitter)) {
+      action_from_client(*client, frame, true);
+    } else if (context.find_bssid(transmitter)) {
+      action_to_client(context.get_or_create_client(receiver), frame, true);
+    } else if (context.find_bssid(receiver)) {
+      action_from_client(context.get_or_create_client(transmitter), frame, true);
+    }
+  } catch (const MissingField& missing) {
+    count_missing(context, frame, missing, "Frame is missing field ");
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,347 @@
+// Authentication and teardown handlers. The authentication handler follows
+// Open System, Shared Key, FT, SAE and FILS exchanges by transaction sequence
+// number and direction; the teardown handlers tell from the addresses whether
+// the AP tore a client down or a client left.
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/logging.h"
+#include "dissector/byte_reader.h"
+#include "dissector/elements.h"
+#include "dissector/rsn.h"
+#include "engine/handlers.h"
+#include "records/bssid.h"
+#include "records/client.h"
+#include "vocabulary/client_states.h"
+#include "vocabulary/constants.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view null_bssid_or_destination =
+    "Frame has null BSSID/destination. Either invalid or FCS error on reception";
+
+// ---- Authentication -------------------------------------------------------------------------------
+
+// Authentication body: Algorithm Number, Transaction Sequence Number, Status
+// Code; then, depending on the algorithm, SAE fields or elements.
+constexpr size_t auth_algorithm_offset = 0;
+constexpr size_t auth_transaction_offset = 2;
+constexpr size_t auth_status_offset = 4;
+constexpr size_t auth_fixed_length = 6;
+
+// SAE statuses a station may send in a commit: a rejected group, an unknown
+// password identifier, hash-to-element.
+constexpr uint16_t status_unsupported_group = 77;
+constexpr uint16_t status_unknown_password_identifier = 123;
+
+struct AuthFields {
+  uint16_t algorithm;
+  uint16_t transaction;
+  uint16_t status;
+};
+
+// The three fixed fields, or the text naming the first one missing. An
+// encrypted body (the Shared Key challenge answer) has none that can be read.
+std::optional<AuthFields> read_auth_fields(const Dot11Frame& frame, std::string_view& missing) {
+  if (frame.is_protected()) {
+    missing = "Frame is missing field: Authentication (encrypted body)";
+    return std::nullopt;
+  }
+  const ByteReader body(frame.body());
+  const auto status = body.opt_le16(auth_status_offset);
+  if (!status) {
+    missing = "Frame is missing field: Status Code";
+    return std::nullopt;
+  }
+  const auto transaction = body.opt_le16(auth_transaction_offset);
+  const auto algorithm = body.opt_le16(auth_algorithm_offset);
+  if (!transaction || !algorithm) {  // cannot happen once the status is there; kept for clarity
+    missing = "Frame is missing field: Authentication Transaction Sequence Number";
+    return std::nullopt;
+  }
+  return AuthFields{*algorithm, *transaction, *status};
+}
+
+// Algorithms whose requests must carry status 0: Open System, FT, FILS with
+// and without PFS, vendor specific.
+bool request_status_must_be_zero(uint16_t algorithm) {
+  return algorithm == dot11_auth_open || algorithm == dot11_auth_ft || algorithm == dot11_auth_fils_pfs ||
+         algorithm == dot11_auth_fils || algorithm == dot11_auth_fils_vendor_specific;
+}
+
+std::string mac_text_after(std::string_view prefix, const MacAddress& mac) {
+  const auto text = mac.to_chars();
+  std::string out(prefix);
+  out.append(text.data(), text.size());
+  return out;
+}
+
+std::string with_algorithm(uint16_t algorithm, std::string_view additional) {
+  std::string out(get_auth_algorithn(algorithm));
+  out += additional;
+  return out;
+}
+
+std::string failed_status_text(uint16_t status) {
+  std::string out = "Failed, Status code:";
+  out += get_status_code(status);
+  return out;
+}
+
+// The PMKID an FT authentication request carries is the PMKR0Name its
+// reassociation's PMKR1Name derives from.
+void note_ft_pmkid(Client& client, const Dot11Frame& frame) {
+  const auto elements = ByteReader(frame.body()).from(auth_fixed_length);
+  const auto rsn_element = Elements(elements).find(dot11ie_rsn);
+  if (!rsn_element) {
+    client.add_event(Client_Events_ID::warning, "FT auth request without RSN IE, either client issue or malformed frame");
+    client.PMKR0Name.reset();
+    return;
+  }
+  const RsnElement rsn = RsnElement::parse(rsn_element->body);
+  if (!rsn.pmkid_count) {
+    Logger::channel(engine_channel).warning("No PMKID list found during FT auth processing");
+    return;
+  }
+  if (rsn.pmkids_present() == 0)
+    throw std::runtime_error("FT authentication RSN element with a PMKID count and no PMKID");
+  const std::span<const uint8_t> first = rsn.pmkid(0);
+  if (std::all_of(first.begin(), first.end(), [](uint8_t o) { return o == 0; })) {
+    client.add_event(Client_Events_ID::warning, "Client sent empty PMKID, this is probably client side defect");
+    client.PMKR0Name.reset();
+  } else if (rsn.pmkids_present() == 1) {
+    client.PMKR0Name.emplace();
+    std::copy(first.begin(), first.end(), client.PMKR0Name->begin());
+  } else {
+    client.add_event(Client_Events_ID::info, "Client with more than one PMKID in FT auth");
+    client.PMKR0Name.reset();
+  }
+}
+
+// Transaction 1 or 3: a commit, a request or a challenge answer.
+void auth_first_or_third(RecordContext& context, const Dot11Frame& frame, const AuthFields& auth,
+                         const MacAddress& transmitter, const MacAddress& receiver, const MacAddress& bssid) {
+  std::string additional;
+  // Whoever sends it: an AP's SAE commit gives the AP a client record too.
+  Client& sender = context.get_or_create_client(transmitter);
+  sender.flood_tracking.evaluate_frame_single(subtype_auth);
+
+  if (auth.algorithm == dot11_auth_sae) {
+    if (auth.status == status_success) {
+      // The low octet of the finite cyclic group that follows the fixed fields.
+      const auto group = ByteReader(frame.body()).opt_u8(auth_fixed_length);
+      if (!group) throw MissingField("SAE finite cyclic group");
+      additional = " Status:Commit.";
+      additional += get_curve_parameter(*group);
+    } else if (auth.status != status_unsupported_group && auth.status != status_unknown_password_identifier &&
+               auth.status != status_SAE_HASH_TO_ELEMENT) {
+      sender.add_event(Client_Events_ID::info, "Client sent auth req with invalid status code during SAE");
+    }
+  } else if (auth.algorithm == dot11_auth_ft) {
+    note_ft_pmkid(sender, frame);
+  }
+
+  if (receiver == bssid) {
+    BSSID& ap = context.get_or_create_bssid(receiver);
+    sender.add_auth_request_event(with_algorithm(auth.algorithm, additional));
+    ap.add_event(BSSID_Events_ID::auth_req, mac_text_after("Request from:", transmitter));
+    if (request_status_must_be_zero(auth.algorithm) && auth.status != status_success)
+      sender.add_event(Client_Events_ID::info, "Client sent auth req with invalid status code");
+  } else if (transmitter == bssid) {
+    // The AP's own SAE commit.
+    Client& station = context.get_or_create_client(receiver);
+    BSSID& ap = context.get_or_create_bssid(transmitter);
+    if (auth.status == status_success) {
+      station.add_auth_response_success_event(with_algorithm(auth.algorithm, additional));
+      ap.add_event(BSSID_Events_ID::client_authenticated, mac_text_after("Response. Client:", receiver));
+    } else if (auth.status == status_SAE_HASH_TO_ELEMENT) {
+      std::string info = " SAE Hash to Element. ";
+      info += additional;
+      station.add_auth_response_success_event(std::move(info));
+      ap.add_event(BSSID_Events_ID::client_authenticated,
+                   mac_text_after("Response. SAE Hash to Element. Client:", receiver));
+    } else {
+      station.add_auth_response_fail_event(failed_status_text(auth.status));
+      ap.add_event(BSSID_Events_ID::auth_failure, fmt::format("Dot11 Auth failed. Code:{}", auth.status));
+    }
+  }
+}
+
+// Transaction 2 or 4: a confirm, a response or a result.
+void auth_second_or_fourth(RecordContext& context, const AuthFields& auth, const MacAddress& transmitter,
+                           const MacAddress& receiver, const MacAddress& bssid) {
+  const std::string_view additional =
+      auth.algorithm == dot11_auth_sae && auth.status == status_success ? " Status:Confirmed." : "";
+  if (receiver == bssid) {
+    // A station's SAE confirm.
+    Client& station = context.get_or_create_client(transmitter);
+    BSSID& ap = context.get_or_create_bssid(receiver);
+    station.add_auth_request_event(with_algorithm(auth.algorithm, additional));
+    ap.add_event(BSSID_Events_ID::auth_req, mac_text_after("Request from:", transmitter));
+    ap.flood_tracking.evaluate_frame_bssid(subtype_auth);
+  } else if (transmitter == bssid) {
+    BSSID& ap = context.get_or_create_bssid(transmitter);
+    Client& station = context.get_or_create_client(receiver);
+    if (auth.status == status_success) {
+      station.add_auth_response_success_event(with_algorithm(auth.algorithm, additional));
+      ap.add_event(BSSID_Events_ID::client_authenticated, mac_text_after("Completed. Client:", receiver));
+    } else {
+      station.add_auth_response_fail_event(failed_status_text(auth.status));
+      ap.add_event(BSSID_Events_ID::auth_failure, fmt::format("Dot11 Auth failed. Code:{}", auth.status));
+    }
+  }
+}
+
+// Any other transaction number: a station's request out of sequence. From
+// the AP side it is ignored.
+void auth_out_of_sequence(RecordContext& context, const AuthFields& auth, const MacAddress& transmitter,
+                          const MacAddress& receiver, const MacAddress& bssid) {
+  if (receiver != bssid) return;
+  Client& station = context.get_or_create_client(transmitter);
+  BSSID& ap = context.get_or_create_bssid(receiver);
+  station.add_auth_request_event(std::string(get_auth_algorithn(auth.algorithm)));
+  ap.add_event(BSSID_Events_ID::auth_req, mac_text_after("Request from:", transmitter));
+  station.add_event(Client_Events_ID::error,
+                    fmt::format("Client sent auth req with invalid sequence number: {}", auth.transaction));
+}
+
+// ---- Teardown -----------------------------------------------------------------------------------------
+
+// The reason of a deauthentication or disassociation: its code, or the key
+// "Protected" for an encrypted (PMF) body that has none to read.
+struct Reason {
+  std::optional<uint16_t> code;
+
+  std::string_view text() const { return code ? get_reason_code(*code) : get_reason_code(dot11_reason_protected); }
+  // "Reason:<code or Protected> (<text>)".
+  std::string display() const {
+    if (code) return fmt::format("Reason:{} ({})", *code, text());
+    return fmt::format("Reason:{} ({})", dot11_reason_protected, text());
+  }
+};
+
+std::optional<Reason> read_reason(RecordContext& context, const Dot11Frame& frame, std::string_view missing_text) {
+  if (frame.is_protected()) return Reason{};
+  const auto code = ByteReader(frame.body()).opt_le16(0);
+  if (!code) {
+    context.stats_invalid_frame_inc(missing_text);
+    return std::nullopt;
+  }
+  return Reason{*code};
+}
+
+std::string after(std::string_view prefix, std::string_view display) {
+  std::string out(prefix);
+  out += display;
+  return out;
+}
+
+void remove_from_bssid(RecordContext& context, const MacAddress& bssid, const MacAddress& client) {
+  if (BSSID* record = context.find_bssid(bssid)) record->remove_client(client);
+}
+
+}  // namespace
+
+void _parse_auth(RecordContext& context, const Dot11Frame& frame) {
+  std::string_view missing;
+  const std::optional<AuthFields> auth = read_auth_fields(frame, missing);
+  if (!auth) {
+    context.stats_invalid_frame_inc(missing);
+    return;
+  }
+  const auto transmitter = frame.addr2(), receiver = frame.addr1();
+  const auto& bssid = context.frame.bssid;
+  if (!transmitter) {
+    context.stats_invalid_frame_inc(null_bssid_or_destination);
+    return;
+  }
+  if (!context.duplicate_filter_accepts(*transmitter)) return;
+  if (!bssid || !receiver) {
+    context.stats_invalid_frame_inc(null_bssid_or_destination);
+    return;
+  }
+  switch (auth->transaction) {
+    case 1:
+    case 3:
+      auth_first_or_third(context, frame, *auth, *transmitter, *receiver, *bssid);
+      break;
+    case 2:
+    case 4:
+      auth_second_or_fourth(context, *auth, *transmitter, *receiver, *bssid);
+      break;
+    default:
+      auth_out_of_sequence(context, *auth, *transmitter, *receiver, *bssid);
+      break;
+  }
+}
+
+void _parse_deauth(RecordContext& context, const Dot11Frame& frame) {
+  const auto bssid_address = frame.addr3(), receiver = frame.addr1(), transmitter = frame.addr2();
+  if (!bssid_address || !receiver || !transmitter) {
+    context.stats_invalid_frame_inc(null_bssid_or_destination);
+    return;
+  }
+  if (!context.duplicate_filter_accepts(*transmitter)) return;
+  const std::optional<Reason> reason = read_reason(context, frame, "Frame is missing field: Reason Code");
+  if (!reason) return;
+  const std::optional<MacAddress>& bssid = context.frame.bssid;
+
+  if (Client* client = context.find_client(*receiver)) {
+    // The AP, or someone, deauthenticated the client.
+    const std::string shown = reason->display();
+    if (bssid == client->bssid_current)
+      client->add_event(Client_Events_ID::warning, after("Deauth from Current AP. ", shown));
+    else if (bssid == client->bssid_previous)
+      client->add_event(Client_Events_ID::info, after("Deauth from Previous AP. ", shown));
+    else
+      client->add_event(Client_Events_ID::warning, after("Deauth received. ", shown));
+    client->send_state_machine(client_state_deauthenticated);
+    client->flood_tracking.evaluate_frame_single(subtype_deauth);
+    remove_from_bssid(context, *bssid_address, *receiver);
+  } else if (BSSID* ap = context.find_bssid(*receiver)) {
+    // A station deauthenticated itself.
+    const std::string shown = reason->display();
+    Client& station = context.get_or_create_client(*transmitter);
+    station.send_state_machine(client_state_deauthenticated);
+    ap->add_event(BSSID_Events_ID::warning, after("Deauth received. ", shown));
+    ap->flood_tracking.evaluate_frame_bssid(subtype_deauth);
+    if (bssid == station.bssid_current)
+      station.add_event(Client_Events_ID::warning, after("Deauth from client to Current AP. ", shown));
+    else if (bssid == station.bssid_previous)
+      station.add_event(Client_Events_ID::info, after("Deauth from client to Previous AP. ", shown));
+    else
+      station.add_event(Client_Events_ID::warning, after("Deauth sent from client, not to current AP. ", shown));
+    remove_from_bssid(context, *bssid_address, *transmitter);
+  }
+}
+
+// Unlike a deauthentication, a retransmitted disassociation is analysed again.
+void _parse_dissasociate(RecordContext& context, const Dot11Frame& frame) {
+  const auto receiver = frame.addr1();
+  const std::optional<MacAddress>& bssid = context.frame.bssid;
+  if (!bssid || !receiver) {
+    context.stats_invalid_frame_inc(null_bssid_or_destination);
+    return;
+  }
+  const std::optional<Reason> reason = read_reason(context, frame, "Frame is missing field Reason Code");
+  if (!reason) return;
+
+  if (Client* client = context.find_client(*receiver)) {
+    client->add_event(Client_Events_ID::dissasociate_rx, after("Dissasociate received. Reason code:", reason->text()));
+    client->send_state_machine(client_state_dissasociated);
+    client->flood_tracking.evaluate_frame_single(subtype_dissasociate);
+    remove_from_bssid(context, *bssid, *receiver);
+  } else if (BSSID* ap = context.find_bssid(*receiver)) {
+    ap->add_event(BSSID_Events_ID::dissasociate, after("Dissasociate received. Reason code:", reason->text()));
+    if (const auto transmitter = frame.addr2()) ap->remove_client(*transmitter);
+  }
+}
+
+}  // namespace tarnwick

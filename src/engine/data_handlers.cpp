@@ -1,0 +1,96 @@
+// Data handlers: Data, QoS Data, Null and QoS Null frames routed by their
+// ToDS/FromDS bits to the client that sent or receives them, and neighbor
+// discovery frames to the AP radio that sent them.
+//
+// Every data frame of a capture comes through here: the routing reads the
+// header and looks records up by address, and allocates only when it creates
+// a record.
+#include <optional>
+#include <string_view>
+
+#include "dissector/orvane_ndp.h"
+#include "records/ap_radio.h"
+#include "records/bssid.h"
+#include "records/client.h"
+#include "engine/handlers.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view null_addresses = "Frame has null BSSID/destination. Either invalid or FCS error on reception";
+
+bool uplink(const Dot11Frame& frame) { return frame.to_ds() && !frame.from_ds(); }
+bool downlink(const Dot11Frame& frame) { return !frame.to_ds() && frame.from_ds(); }
+
+// The client sending a frame to the distribution system.
+Client* sending_client(RecordContext& context, const Dot11Frame& frame) {
+  const std::optional<MacAddress> station = frame.addr2();
+  if (!station) {
+    context.stats_invalid_frame_inc(null_addresses);
+    return nullptr;
+  }
+  return &context.get_or_create_client(*station);
+}
+
+}  // namespace
+
+void _parse_data(RecordContext& context, const Dot11Frame& frame) {
+  // A protected body is ciphertext and never a neighbor discovery payload.
+  if (!frame.is_protected() && OrvaneRRMNDP::from_llc(frame.body())) {
+    _parse_orvane_rrm_ndp(context, frame);
+    return;
+  }
+  const std::optional<MacAddress>& bssid = context.frame.bssid;
+  if (!bssid) {
+    context.stats_invalid_frame_inc(null_addresses);
+    return;
+  }
+  if (!context.find_bssid(*bssid)) {
+    if (*bssid == MacAddress{}) {
+      context.stats_invalid_frame_inc(null_addresses);
+      return;
+    }
+    context.get_or_create_bssid(*bssid);
+  }
+  if (uplink(frame)) {
+    if (Client* client = sending_client(context, frame)) client->process_qos_data_from(frame);
+  } else if (downlink(frame)) {
+    const std::optional<MacAddress> station = frame.addr1();
+    if (!station) {
+      context.stats_invalid_frame_inc(null_addresses);
+      return;
+    }
+    if (station->is_multicast()) return;  // group traffic belongs to no client
+    context.get_or_create_client(*station).process_qos_data_to(frame);
+  }
+  // Neither direction (IBSS, WDS): only the BSSID is recorded.
+}
+
+void _parse_null_data(RecordContext& context, const Dot11Frame& frame) {
+  if (context.frame.bssid) context.get_or_create_bssid(*context.frame.bssid);
+  if (!uplink(frame)) return;
+  if (Client* client = sending_client(context, frame)) client->process_null_data_from(frame);
+}
+
+void _parse_qos__null_data(RecordContext& context, const Dot11Frame& frame) {
+  if (context.frame.bssid) context.get_or_create_bssid(*context.frame.bssid);
+  if (!uplink(frame)) return;
+  if (Client* client = sending_client(context, frame)) client->process_qos_null_data_from(frame);
+}
+
+void _parse_orvane_rrm_ndp(RecordContext& context, const Dot11Frame& frame) {
+  const std::optional<OrvaneRRMNDP> ndp = OrvaneRRMNDP::from_llc(frame.body());
+  if (!ndp) {
+    context.stats_invalid_frame_inc("NDP Frame is missing field Orvane RRMNDP");
+    return;
+  }
+  const std::optional<MacAddress> transmitter = frame.addr2();
+  if (!transmitter) {
+    context.stats_invalid_frame_inc("NDP Frame is missing field addr2");
+    return;
+  }
+  ap_radio_for_ndp(context, *transmitter).process_ndp(*ndp);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,174 @@
+// Client record: 802.1X carried in data frames. EAPOL-Start and Logoff, the
+// EAP exchange, and the EAPOL-Key messages of the 4-way and group-key
+// handshakes told apart by their Key Information bits. The connection state
+// machine turns the order of the messages into the handshake errors.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/missing_field.h"
+#include "dissector/dot11.h"
+#include "dissector/eapol_key.h"
+#include "dissector/eapol_pdu.h"
+#include "records/client.h"
+#include "records/record_context.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view message_m1 = "M1";
+constexpr std::string_view message_m2 = "M2";
+constexpr std::string_view message_m3 = "M3";
+constexpr std::string_view message_m4 = "M4";
+constexpr std::string_view message_m5 = "M5 (GTK)";
+constexpr std::string_view message_m6 = "M6 (GTK)";
+constexpr std::string_view message_unknown = "Not identified";
+
+// The WPA (HMAC-MD5, RC4) key descriptor: there message 4 does not set Secure.
+constexpr uint16_t descriptor_version_wpa = 1;
+
+// Type-Data as text when every octet is ASCII.
+std::optional<std::string> ascii_text(std::span<const uint8_t> data) {
+  for (uint8_t c : data)
+    if (c >= 0x80) return std::nullopt;
+  return std::string(data.begin(), data.end());
+}
+
+}  // namespace
+
+std::string_view Client::_get_eapol_message(uint16_t eapol_type, uint16_t wpa_key_length) {
+  const KeyInformation info{eapol_type};
+  if (!info.pairwise()) return info.key_ack() ? message_m5 : message_m6;
+  if ((eapol_type & 0x3) == descriptor_version_wpa) {
+    if (info.key_ack()) {
+      if (!info.key_mic() && !info.secure()) return message_m1;
+      return info.key_mic() ? message_m3 : message_unknown;
+    }
+    if (!info.key_mic()) return message_unknown;
+    return wpa_key_length > 0 ? message_m2 : message_m4;
+  }
+  if (info.key_ack()) {
+    if (!info.key_mic() && !info.secure()) return message_m1;
+    return info.key_mic() && info.secure() ? message_m3 : message_unknown;
+  }
+  if (!info.key_mic()) return message_unknown;
+  return info.secure() ? message_m4 : message_m2;
+}
+
+void Client::_proccess_eapol(const Dot11Frame& frame, bool from_client) {
+  try {
+    const std::optional<EapolPdu> pdu = EapolPdu::of(frame);
+    if (!pdu) return;
+    const std::optional<uint8_t> packet_type = pdu->packet_type();
+    if (!packet_type) return;
+    switch (*packet_type) {
+      case dot1x_type_key:
+        eapol_key(pdu->bytes(), from_client);
+        break;
+      case dot1x_type_start:
+        add_event(Client_Events_ID::eap_start, "EAP START");
+        break;
+      case dot1x_type_logoff:
+        add_event(Client_Events_ID::eap_logoff, "EAP Logoff");
+        break;
+      case dot1x_type_eap:
+        eap_packet(pdu->body(), from_client);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    parent->add_exception("Client._proccess_eapol");
+  }
+}
+
+void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
+  const std::optional<WPA_key> key = WPA_key::from_eapol(pdu);
+  const std::optional<uint16_t> key_info = key ? key->key_info() : std::nullopt;
+  const std::optional<uint16_t> key_data_length = key ? key->wpa_key_length() : std::nullopt;
+  if (!key_info || !key_data_length) {
+    add_event(Client_Events_ID::error, "Unrecognized EAPoL message");
+    return;
+  }
+  const std::string_view message = _get_eapol_message(*key_info, *key_data_length);
+  if (from_client) {
+    add_event(Client_Events_ID::eap_key_from, fmt::format("EAPoL {}", message));
+    if (message == message_m2) {
+      send_state_machine(client_state_eapol_m2);
+      // Zero-length sub-elements of a Fast BSS Transition element: bad
+      // padding after the key data or a defect in the client.
+      if (const auto ft = key->fast_bss_transition())
+        for (const FTSubElement& sub : ft->options())
+          if (sub.len() == 0) add_event(Client_Events_ID::invalid_key_data);
+    } else if (message == message_m4) {
+      send_state_machine(client_state_eapol_4way_completed);
+    }
+    return;
+  }
+  if (message == message_m1)
+    send_state_machine(client_state_eapol_m1);
+  else if (message == message_m3)
+    send_state_machine(client_state_eapol_m3);
+  add_event(Client_Events_ID::eap_key_to, fmt::format("EAPoL {}", message));
+}
+
+void Client::eap_packet(std::span<const uint8_t> packet, bool from_client) {
+  const EapPacket eap(packet);
+  const std::optional<uint8_t> code = eap.code();
+  if (!code) throw MissingField("EAP");
+  const std::optional<uint8_t> type = eap.type();
+
+  if (!type || *type == 0) {
+    if (*code == eap_code_failure) {
+      add_event(Client_Events_ID::eap_failure, "EAP failure");
+      send_state_machine(client_state_dot1x_failed);
+    } else if (*code == eap_code_sucess) {
+      if (from_client) {
+        add_event(Client_Events_ID::error, "Unexpected EAP success type from client");
+      } else {
+        add_event(Client_Events_ID::eap_sucess, "Dot1x Auth success");
+        send_state_machine(client_state_dot1x_done);
+      }
+    }
+    return;
+  }
+
+  if (*type == eap_type_identity) {
+    if (from_client && *code == eap_code_request) {
+      add_event(Client_Events_ID::error, "Unexpected EAP ID type from client");
+    } else if (from_client && *code == eap_code_response) {
+      const auto identity = ascii_text(eap.type_data());
+      add_event(Client_Events_ID::eap_id_resp, identity && !identity->empty()
+                                                   ? "Identy response. Provided ID: " + *identity
+                                                   : std::string("Identy response"));
+      send_state_machine(client_state_dot1x);
+    } else if (!from_client && *code == eap_code_request) {
+      const auto prompt = ascii_text(eap.type_data());
+      add_event(Client_Events_ID::eap_id_req, prompt && !prompt->empty() ? "Identy request. Provided ID:" + *prompt
+                                                                         : std::string("Identy request"));
+      send_state_machine(client_state_eap_id_pending);
+    } else if (!from_client && *code == eap_code_response) {
+      add_event(Client_Events_ID::error, "Unexpected EAP ID type from AP");
+    }
+    return;
+  }
+
+  if (*type == eap_type_nak) {
+    add_event(from_client ? Client_Events_ID::eap_nak_from : Client_Events_ID::eap_nak_to, "EAP NAK");
+    return;
+  }
+
+  if (*type > eap_type_nak) {
+    const std::string_view method = get_eap_name(*type);
+    if (*code == eap_code_request)
+      add_event(Client_Events_ID::eap_req, std::string(method));
+    else if (*code == eap_code_response)
+      add_event(Client_Events_ID::eap_resp, std::string(method));
+  }
+  // Notification (2): nothing to record.
+}
+
+}  // namespace tarnwick

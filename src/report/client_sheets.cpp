@@ -1,0 +1,309 @@
+// The client sheets: one per reported client station, with who it is, its
+// state, the SSIDs it probed, its frame counters, its timeline (runs folded by
+// post-processing shown as outline groups under their summary row), the
+// capabilities read from its association requests, and the charts of its
+// signal levels, data rates, QoS TID counts and signal and rate over time,
+// whose data live on the hidden "data-" and "tid-" sheets that follow it.
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "records/client.h"
+#include "records/record_context.h"
+#include "report/bss_sheet_rows.h"
+#include "report/xls_export.h"
+
+namespace tarnwick {
+
+using namespace bss_sheets;
+using xlsx::Col;
+using xlsx::Row;
+
+namespace {
+
+// Rows a chart takes on the client sheet, the gap to the next one included.
+constexpr Row chart_rows = 15;
+// The last column of a sheet: the time series cannot run further.
+constexpr Col last_sheet_column = 16383;
+
+// Whether a client gets a sheet: not filtered as a mere prober, and at least
+// `frame_count` (-fc) frames sent, events or frames received (a count of 0 or
+// less reports every client).
+bool reported(const Client& client, bool filter_probing, int frame_count) {
+  if (filter_probing && client.highest_state == client_state_probing) return false;
+  const auto least = static_cast<long long>(frame_count);
+  if (least <= 0) return true;
+  const auto at_least = [least](auto count) { return static_cast<long long>(count) >= least; };
+  return at_least(client.get_total_tx_frames()) || at_least(client.events.size()) ||
+         at_least(client.get_total_rx_frames());
+}
+
+bool has_values(const Spreadbin& histogram) { return histogram.min && *histogram.min != 0; }
+
+// "YYYY-MM-DD, HH:MM:SS" of a whole second since the epoch, in local time.
+std::string series_date(int64_t second) {
+  const auto when = static_cast<std::time_t>(second);
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return std::to_string(second);
+  return fmt::format("{:04}-{:02}-{:02}, {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// One histogram chart of a client. Its block on the "data-" sheet: the label
+// in column B of `label_row`, the bin values on the row under it and their
+// counts on the next, all zero-based rows.
+struct HistogramChart {
+  const Spreadbin& histogram;
+  Row label_row;
+  std::string_view label;
+  std::string_view title;
+  std::string_view axis_title;
+  std::string_view title_without_data;
+};
+
+const xlsx::ChartFont blue_title{.name = "Calibri", .color = 0x0000FF};
+const xlsx::ChartFont red_title{.name = "Calibri", .color = 0xFF0000};
+const xlsx::ChartFont axis_title_font{.size = 14, .bold = true};
+const xlsx::ChartFont axis_numbers_font{.italic = true};
+
+xlsx::Chart& histogram_chart(xlsx::Workbook& workbook, xlsx::Worksheet& data, const HistogramChart& spec) {
+  auto& chart = workbook.add_chart(xlsx::ChartType::column);
+  const Row categories = spec.label_row + 1, values = spec.label_row + 2;
+  if (!has_values(spec.histogram)) {
+    // No data: the series points at the empty rows of the block (two cells
+    // wide for the first block, one cell for the others).
+    const Col last = spec.label_row == 0 ? C : B;
+    chart.add_series({.categories = xlsx::CellRange{data.name(), categories, B, categories, last},
+                      .values = xlsx::CellRange{data.name(), values, B, values, last}});
+    chart.set_title(spec.title_without_data, red_title);
+    return chart;
+  }
+  data.write(spec.label_row, B, spec.label);
+  Col col = B;
+  for (const auto& bin : spec.histogram.bins) {
+    data.write(categories, col, bin.value);
+    data.write(values, col, bin.count);
+    ++col;
+  }
+  const auto last = static_cast<Col>(col - 1);
+  chart.set_legend(xlsx::LegendPosition::none);
+  chart.add_series({.categories = xlsx::CellRange{data.name(), categories, B, categories, last},
+                    .values = xlsx::CellRange{data.name(), values, B, values, last}});
+  chart.set_title(spec.title, blue_title);
+  chart.set_axis_name(xlsx::Axis::x, spec.axis_title, axis_title_font);
+  chart.set_axis_num_font(xlsx::Axis::x, axis_numbers_font);
+  return chart;
+}
+
+}  // namespace
+
+void xls_export::_clients_results() {
+  std::vector<const Client*> reported_clients;
+  for (const auto& [mac, client] : records.clients)
+    if (reported(*client, filter_probing, records.options.frame_count)) reported_clients.push_back(client.get());
+
+  // The package holds at most 65535 parts (the zip writer's index has no
+  // ZIP64 form). A complete client sheet takes twelve: the sheet, its
+  // relations, drawing and drawing relations, six charts, the "data-" and
+  // "tid-" sheets; a bare one (facts, counters, timeline, capabilities) one.
+  // When thousands of clients would overflow it, the first ones in map order
+  // are complete and the rest bare.
+  constexpr size_t package_parts = 65535 - 200;  // room for the workbook's own parts
+  constexpr size_t complete_parts = 12, bssid_parts = 8;
+  const size_t others = records.ap_radios.size() + bssid_parts * records.bssids.size();
+  const size_t budget = package_parts > others ? package_parts - others : 0;
+  size_t complete = reported_clients.size();
+  if (complete * complete_parts > budget) {
+    complete = budget > reported_clients.size() ? (budget - reported_clients.size()) / (complete_parts - 1) : 0;
+    logger->warning(fmt::format("{} client sheets are too many for one workbook with charts: the first {} have "
+                                "their charts and summary, the others none",
+                                reported_clients.size(), complete));
+  }
+  for (size_t i = 0; i < reported_clients.size(); ++i) client_sheet(*reported_clients[i], i < complete);
+}
+
+void xls_export::client_sheet(const Client& client, bool complete) {
+  const std::string mac = client.address.to_string();
+  auto& sheet = workbook.add_worksheet(xlsx::sheet_name("Client-", mac));
+  sheet.write_sheet_link(0, F, "Contents", "Back to Content Tab", formats.blue_bold);
+  sheet.write(sheet_row(2), A, "Client:     ", formats.title);
+  sheet.write(sheet_row(2), B, mac, formats.title);
+
+  sheet.write(sheet_row(4), B, "Manufacturer:", formats.bold);
+  sheet.write(sheet_row(4), C, client.manufacturer && !client.manufacturer->empty() ? *client.manufacturer : "Unknown");
+  if (!client.report.empty()) sheet.write(sheet_row(4), F, "Summary Report", formats.subtitle);
+  if (complete) sheet.insert_text_box(sheet_row(5), F, client.report, {.x_scale = 2});
+  sheet.write(sheet_row(5), B, "State: ", formats.bold);
+  sheet.write(sheet_row(5), C, client.get_state());
+
+  Row row = sheet_row(7);
+  if (!client.ssid_probed.empty()) {
+    sheet.write(row, B, "SSIDs probed", formats.subtitle);
+    sheet.write(row++, C, client.ssid_probed.size());
+    sheet.write_row(row++, B, {"Name", "Times", "Responses"}, formats.bold_center);
+    for (const auto& [name, probed] : client.ssid_probed) sheet.write_row(row++, B, {name, probed.times, probed.responses});
+  } else {
+    sheet.write(row, B, "No TX probes seen ", formats.bold);
+  }
+  ++row;
+
+  sheet.write(row++, B, "Frame Stats: ", formats.subtitle);
+  sheet.write(row, C, "TX ", formats.bold_center);
+  sheet.write(row++, D, "RX ", formats.bold_center);
+  const std::tuple<std::string_view, xlsx::CellValue, xlsx::CellValue> counters[] = {
+      {"Dot11 Auth Requests", client.auth_tx_count, client.auth_rx_count},
+      {"Association Requests: ", client.assoc_tx_count, client.assoc_rx_count},
+      {"Reassociation Requests: ", client.reassoc_tx_count, client.reassoc_rx_count},
+      {"Data frames: ", client.stats_data_from_client, client.stats_data_to_client},
+      {"Retries: ", client.stats_data_retrans_from_client, client.stats_data_retrans_to_client},
+      {"Multi-retry events: ", client.multi_retry.size(), std::nullopt},
+  };
+  for (const auto& [label, sent, received] : counters) {
+    sheet.write(row, B, label, formats.bold);
+    sheet.write(row, C, sent);
+    sheet.write(row++, D, received);
+  }
+  ++row;
+  const Row width_start = row;
+
+  if (!client.events.empty()) {
+    sheet.write(row++, B, "Event Flow: ", formats.subtitle);
+    sheet.write_row(row++, B, {"Direction", "Type", "Severity", "BSSID", "Frame", "Time", "Info"},
+                    formats.bold_center);
+    row = client_timeline(sheet, client, row);
+    const Row last_written = row - 1;
+    for (auto [severity, format] : {std::pair{"Failure", formats.error_bold}, std::pair{"Error", formats.error_bold},
+                                    std::pair{"Warning", formats.warning_bold}})
+      sheet.conditional_format_equal_text(0, D, last_written, D, severity, format);
+    row += 2;
+  } else {
+    sheet.write(row, B, "No Events Registered ", formats.bold);
+  }
+
+  if (!client.capabilities.empty()) {
+    sheet.write(row++, B, "Client Capabilities: ", formats.subtitle);
+    sheet.write_row(row++, B, {"SSID", "Capability", "State"}, formats.bold);
+    for (const auto& [ssid, capabilities] : client.capabilities) {
+      // The SSID stands on the row of its first shown capability.
+      sheet.write(row, B, ssid);
+      for (const Capability& capability : capabilities) {
+        if (capability.name.empty()) continue;
+        sheet.write(row, C, capability.name);
+        sheet.write(row++, D, capability.value_text());
+      }
+    }
+  }
+  row += 2;
+
+  if (complete) client_charts(sheet, client, row);
+
+  sheet.set_column_autowidth(A, sheet_row(2));
+  sheet.set_column_autowidth(B, sheet_row(1));
+  sheet.set_column_autowidth(C, width_start);
+  sheet.set_column_autowidth(E, width_start);
+  sheet.set_column_autowidth(F, sheet_row(1));
+  sheet.set_column_autowidth(G, sheet_row(1));
+}
+
+Row xls_export::client_timeline(xlsx::Worksheet& sheet, const Client& client, Row row) {
+  EventRows<Client_Events> rows(workbook, sheet, BssidColumn::yes);
+  // The kind of the folded run whose summary row has not come yet.
+  std::optional<int> open_group;
+  try {
+    for (const Event& event : client.events) {
+      const int id = event.event_id();
+      if (!debug && Client_Events::get_severity(id) == Event_Severity::debug) continue;
+      if (event.hide()) {
+        // Verbose reports keep the groups, opened.
+        sheet.set_row(row, {.level = 1, .hidden = !verbose});
+        open_group = id;
+      } else if (open_group == id) {
+        sheet.set_row(row, {.collapsed = !verbose});
+        open_group.reset();
+      }
+      rows.event(row, event);
+      ++row;
+    }
+  } catch (const std::exception& error) {
+    logger->error(fmt::format("Error generating client report\n{}", error.what()));
+  }
+  return row;
+}
+
+void xls_export::client_charts(xlsx::Worksheet& sheet, const Client& client, Row row) {
+  const std::string mac = client.address.to_string();
+  auto& data = workbook.add_worksheet(xlsx::sheet_name("data-", mac));
+  data.hide();
+
+  const HistogramChart histograms[] = {
+      {client.rssi_tx_spreadbin, 0, "Frames TX power levels", "TX Data frame power levels", "Power distribution",
+       "No TX frame power information available"},
+      {client.rssi_rx_spreadbin, 6, "Frames RX power levels", "RX Data frame power levels", "Power distribution",
+       "No RX frame power information available"},
+      {client.data_tx_spreadbin, 12, "Frames TX rates", "TX Data rates distribution", "Rates distribution",
+       "No TX frame rate information available"},
+      {client.data_rx_spreadbin, 18, "Frames RX rates", "RX Data rates distribution", "Rates distribution",
+       "No RX frame rate information available"},
+  };
+  // Two pairs side by side, at columns B and G.
+  for (size_t i = 0; i < std::size(histograms); ++i) {
+    auto& chart = histogram_chart(workbook, data, histograms[i]);
+    sheet.insert_chart(row, i % 2 == 0 ? B : G, chart);
+    if (i % 2 == 1) row += chart_rows;
+  }
+
+  auto& tid = workbook.add_worksheet(xlsx::sheet_name("tid-", mac));
+  tid.hide();
+  tid.write(0, B, "Frames per QoS TID counts");
+  for (size_t t = 0; t < tid_count; ++t) {
+    const auto col = static_cast<Col>(B + t);
+    tid.write(1, col, t);
+    tid.write(2, col, client.tid_to_count[t]);
+    tid.write(3, col, client.tid_from_count[t]);
+  }
+  const auto last_tid = static_cast<Col>(B + tid_count - 1);
+  const xlsx::CellRange tids{tid.name(), 1, B, 1, last_tid};
+  auto& tid_chart = workbook.add_chart(xlsx::ChartType::column);
+  tid_chart.add_series({.categories = tids, .values = {tid.name(), 2, B, 2, last_tid}, .name = "RX Client"});
+  tid_chart.add_series({.categories = tids, .values = {tid.name(), 3, B, 3, last_tid}, .name = "TX Client"});
+  tid_chart.set_title("QoS TID", blue_title);
+  tid_chart.set_axis_name(xlsx::Axis::x, "Frame count distribution", axis_title_font);
+  tid_chart.set_axis_num_font(xlsx::Axis::x, axis_numbers_font);
+  sheet.insert_chart(row, B, tid_chart);
+  row += chart_rows;
+
+  if (client.rssi_series.empty()) return;
+  // Rows 24 to 26 of the data sheet: the seconds, their signal level and the
+  // rate of the same second (blank when that second has none). A sheet ends
+  // at column XFD: a longer series keeps its first seconds.
+  constexpr Row dates = 23, levels = 24, rates = 25;
+  data.write(22, B, "Frames RX rates");
+  Col last = B;
+  for (Col col = B; const auto& [second, level] : client.rssi_series) {
+    if (col > last_sheet_column) {
+      logger->warning(fmt::format("Client {}: signal over time cut to its first {} seconds", mac, col - B));
+      break;
+    }
+    data.write(dates, col, series_date(second));
+    data.write(levels, col, level);
+    if (auto rate = client.rate_series.find(second); rate != client.rate_series.end())
+      data.write(rates, col, rate->second);
+    last = col++;
+  }
+  const xlsx::CellRange seconds{data.name(), dates, B, dates, last};
+  auto& chart = workbook.add_chart(xlsx::ChartType::line);
+  chart.set_legend(xlsx::LegendPosition::none);
+  chart.add_series({.categories = seconds, .values = {data.name(), levels, B, levels, last}});
+  chart.add_series({.categories = seconds, .values = {data.name(), rates, B, rates, last}, .secondary_axis = true});
+  chart.set_axis_name(xlsx::Axis::y, "RSSI");
+  chart.set_axis_name(xlsx::Axis::y2, "Rate");
+  chart.set_axis_label_position(xlsx::Axis::x, xlsx::LabelPosition::low);
+  chart.set_title("Rates vs SNR over time", blue_title);
+  sheet.insert_chart(row, B, chart, 3);
+}
+
+}  // namespace tarnwick

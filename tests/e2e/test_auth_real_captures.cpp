@@ -1,0 +1,251 @@
+// Authentication, association and teardown on real public captures: the
+// events a client's timeline gets, read against tshark's view of the frames:
+//   tshark -r FILE -Y 'wlan.fc.type_subtype in {0 10 11 12}' -T fields -e frame.number
+//          -e wlan.ra -e wlan.ta -e wlan.bssid -e wlan.fixed.auth.alg -e wlan.fixed.auth_seq
+//          -e wlan.fixed.status_code -e wlan.fixed.finite_cyclic_group -e wlan.fixed.reason_code
+// A failing expectation prints the client's whole timeline.
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/wireless_companion.h"
+#include "fixtures/capture_builder.h"
+#include "records/client.h"
+#include "test_environment.h"
+
+using namespace tarnwick;
+using namespace tarnwick::fixtures;
+
+namespace {
+
+using Id = Client_Events_ID;
+using Timeline = std::vector<std::pair<Id, std::string>>;
+
+std::unique_ptr<WirelessCompanion> analyse(const std::filesystem::path& path) {
+  auto previous = Logger::set_sink([](auto, auto) {});
+  auto engine = std::make_unique<WirelessCompanion>(path.string(), Options{});
+  Logger::set_sink(previous);
+  return engine;
+}
+
+// One line per event: frame number, catalogue text, info.
+std::string timeline_text(const Client& client) {
+  std::string out;
+  for (const Event& e : client.events)
+    out += fmt::format("  #{} {} | {}\n", e.frame_num().number().value_or(0),
+                       Client_Events::get_text(e.event_id()), e.info());
+  return out;
+}
+
+// The client's events with these identifiers, in timeline order.
+Timeline events_among(const Client& client, std::initializer_list<Id> ids) {
+  Timeline out;
+  for (const Event& e : client.events)
+    for (Id id : ids)
+      if (e.event_id() == static_cast<int>(id)) out.emplace_back(id, e.info());
+  return out;
+}
+
+const Client& client_of(const WirelessCompanion& engine, const char* address) {
+  const auto* client = engine.context().find_client(mac(address));
+  if (!client) throw std::runtime_error(std::string("no client ") + address);
+  return *client;
+}
+
+constexpr std::initializer_list<Id> joining = {Id::auth_req, Id::auth_resp_suc, Id::auth_resp_fail, Id::assoc_req,
+                                               Id::reassoc_req};
+
+// ---- tcpdump status_code-N: one authentication response from an AP ------------------------------------
+
+TEST(AuthOnRealCaptures, AuthenticationResponseStatusCodes) {
+  struct Case {
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, "Unspecified (different general or unknown causes)"},
+      {12, "Association denied , platform specific (for example, client requested disabled BSSID)"},
+      {17, "Association denied. AP has no more capacity for new stations (used on load balancing)"},
+      {37, "Request denied"},
+  };
+  for (const Case& c : cases) {
+    const auto path = shared_capture(fmt::format("tcpdump/status_code-{}.pcap", c.status));
+    TARNWICK_REQUIRE_SHARED(path);
+    const auto engine = analyse(path);
+    ASSERT_FALSE(engine->critical_error) << path;
+    const Client& station = client_of(*engine, "00:0d:93:82:36:3a");
+    EXPECT_EQ(events_among(station, joining), (Timeline{{Id::auth_resp_fail, std::string("Failed, Status code:") + c.text}}))
+        << path << "\n" << timeline_text(station);
+    EXPECT_EQ(station.get_state(), "Dot11 Auth failed") << path;
+  }
+}
+
+// ---- tcpdump reason_code-N behind an authentication exchange ----------------------------------------------
+
+// The capture's records, as read.
+std::vector<PcapRecord> read_records(const std::filesystem::path& path) {
+  char error[PCAP_ERRBUF_SIZE];
+  std::unique_ptr<pcap_t, void (*)(pcap_t*)> handle(pcap_open_offline(path.c_str(), error), pcap_close);
+  if (!handle) throw std::runtime_error(error);
+  std::vector<PcapRecord> records;
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  while (pcap_next_ex(handle.get(), &header, &data) == 1)
+    records.push_back({header->ts.tv_sec + header->ts.tv_usec / 1e6, Bytes(data, data + header->caplen)});
+  return records;
+}
+
+TEST(AuthOnRealCaptures, StationDeauthenticationReasonCodesAfterAnAuthentication) {
+  struct Case {
+    int reason;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, "Unspecified reason"},
+      {3, "Deauthenticated because station leaving BSS/ESS (deauth received)"},
+      {7, "Data frame received from non associated station"},
+      {15, "4-way handshake timeout"},
+  };
+  const MacAddress station = mac("00:0d:93:82:36:3a"), ap = mac("00:0c:41:82:b2:55");
+  for (const Case& c : cases) {
+    const auto path = shared_capture(fmt::format("tcpdump/reason_code-{}.pcap", c.reason));
+    TARNWICK_REQUIRE_SHARED(path);
+    std::vector<PcapRecord> records = read_records(path);
+    ASSERT_EQ(records.size(), 1u) << path;
+    const double t = records[0].time;
+    // An Open System exchange between the two in front of the real frame.
+    records.insert(records.begin(), {{t - 0.2, radiotap(auth_frame(ap, station, ap, 10))},
+                                     {t - 0.1, radiotap(auth_frame(station, ap, ap, 20, 0, 0, 2, 0))}});
+    TempDir dir;
+    write_pcap(dir / "exchange.pcap", 127, records);
+    const auto engine = analyse(dir / "exchange.pcap");
+    ASSERT_FALSE(engine->critical_error) << path;
+    const Client& client = client_of(*engine, "00:0d:93:82:36:3a");
+    const std::string shown = fmt::format("Reason:{} ({})", c.reason, c.text);
+    EXPECT_EQ(events_among(client, {Id::auth_req, Id::auth_resp_suc, Id::warning, Id::info}),
+              (Timeline{{Id::auth_req, "Auth Open System"},
+                        {Id::auth_resp_suc, "Auth Open System"},
+                        {Id::warning, "Deauth from client to Current AP. " + shown}}))
+        << path << "\n" << timeline_text(client);
+    EXPECT_EQ(client.get_state(), "Deauthenticated") << path;
+  }
+}
+
+TEST(AuthOnRealCaptures, DeauthenticationTowardsAnUnknownBssidIsIgnored) {
+  const auto path = shared_capture("tcpdump/reason_code-7.pcap");
+  TARNWICK_REQUIRE_SHARED(path);
+  const auto engine = analyse(path);
+  ASSERT_FALSE(engine->critical_error);
+  EXPECT_TRUE(engine->context().clients.empty());
+  EXPECT_TRUE(engine->context().bssids.empty());
+}
+
+// ---- Shared Key, SAE and FILS exchanges --------------------------------------------------------------------------
+
+TEST(AuthOnRealCaptures, SharedKeyAuthentication) {
+  const auto path = shared_capture("aircrack-ng/wep.shared.key.authentication.cap");
+  TARNWICK_REQUIRE_SHARED(path);
+  const auto engine = analyse(path);
+  ASSERT_FALSE(engine->critical_error);
+  const Client& station = client_of(*engine, "00:0f:b5:88:ac:82");
+  // Frame 6, the challenge answer, is encrypted: its fields cannot be read.
+  EXPECT_EQ(events_among(station, joining), (Timeline{{Id::auth_req, "Shared Key"},
+                                                      {Id::auth_resp_suc, "Shared Key"},
+                                                      {Id::auth_resp_suc, "Shared Key"},
+                                                      {Id::assoc_req, "Type: OpenTo SSID:teddy"}}))
+      << timeline_text(station);
+  EXPECT_EQ(station.auth_tx_count, 1);
+  EXPECT_EQ(station.auth_rx_count, 2);
+  bool counted = false;
+  const auto& invalid = engine->context().invalid_frames();
+  for (size_t i = 0; i < invalid.kept(); ++i)
+    if (invalid.frame(i) == 6) counted = invalid.reason(i) == "Frame is missing field: Authentication (encrypted body)";
+  EXPECT_TRUE(counted);
+}
+
+TEST(AuthOnRealCaptures, SaeCommitAndConfirm) {
+  const auto path = shared_capture("wifi-example-captures/sae_simple_psk.pcapng");
+  TARNWICK_REQUIRE_SHARED(path);
+  const auto engine = analyse(path);
+  ASSERT_FALSE(engine->critical_error);
+  const Client& station = client_of(*engine, "02:00:00:00:00:00");
+  const std::string sae = "Simultaneous Authentication of Equals";
+  EXPECT_EQ(events_among(station, joining), (Timeline{{Id::auth_req, sae + " Status:Commit. Curve:NIST p256"},
+                                                      {Id::auth_resp_suc, sae + " Status:Commit. Curve:NIST p256"},
+                                                      {Id::auth_req, sae + " Status:Confirmed."},
+                                                      {Id::auth_resp_suc, sae + " Status:Confirmed."},
+                                                      {Id::assoc_req, "Type: SAE 256 . To SSID:test-sae"}}))
+      << timeline_text(station);
+  EXPECT_EQ(station.bssid_current, mac("02:00:00:00:03:00"));
+  // The AP's own commit gave its address a client record.
+  EXPECT_NE(engine->context().find_client(mac("02:00:00:00:03:00")), nullptr);
+}
+
+TEST(AuthOnRealCaptures, SaeOnWpa3NetworkWithPmf) {
+  const auto path = shared_capture("wifi-example-captures/wpa3.pcapng");
+  TARNWICK_REQUIRE_SHARED(path);
+  const auto engine = analyse(path);
+  ASSERT_FALSE(engine->critical_error);
+  const Client& station = client_of(*engine, "d2:c6:b4:ab:58:88");
+  const std::string sae = "Simultaneous Authentication of Equals";
+  EXPECT_EQ(events_among(station, joining),
+            (Timeline{{Id::auth_req, sae + " Status:Commit. Curve:NIST p256"},
+                      {Id::auth_resp_suc, sae + " Status:Commit. Curve:NIST p256"},
+                      {Id::auth_req, sae + " Status:Confirmed."},
+                      {Id::auth_resp_suc, sae + " Status:Confirmed."},
+                      {Id::assoc_req, "Type: SAE 256 . Using PMF. To SSID:WPA3-Network"}}))
+      << timeline_text(station);
+  EXPECT_TRUE(station.pmf);
+}
+
+TEST(AuthOnRealCaptures, FilsAfterAnOpenSystemAssociation) {
+  const auto path = shared_capture("wifi-example-captures/fils-handshake.pcapng");
+  TARNWICK_REQUIRE_SHARED(path);
+  const auto engine = analyse(path);
+  ASSERT_FALSE(engine->critical_error);
+  const Client& station = client_of(*engine, "02:00:00:00:00:00");
+  const std::string fils = "FILS Shared Key authentication without PFS";
+  const std::string leaving = "Reason:3 (Deauthenticated because station leaving BSS/ESS (deauth received))";
+  EXPECT_EQ(events_among(station, {Id::auth_req, Id::auth_resp_suc, Id::auth_resp_fail, Id::warning}),
+            (Timeline{{Id::auth_req, "Auth Open System"},
+                      {Id::auth_resp_suc, "Auth Open System"},
+                      {Id::warning, "Deauth from client to Current AP. " + leaving},
+                      {Id::auth_req, fils},
+                      {Id::auth_resp_suc, fils},
+                      {Id::warning, "Deauth from client to Current AP. " + leaving}}))
+      << timeline_text(station);
+  EXPECT_EQ(station.auth_tx_count, 2);
+  EXPECT_EQ(station.auth_rx_count, 2);
+}
+
+// ---- Probing -------------------------------------------------------------------------------------------------------
+
+TEST(AuthOnRealCaptures, WildcardProbesOnEveryChannelListTheClientAsProbing) {
+  const auto path = shared_capture("wifi-example-captures/wpa3-with-ft-support.pcapng");
+  TARNWICK_REQUIRE_SHARED(path);
+  const auto engine = analyse(path);
+  ASSERT_FALSE(engine->critical_error);
+  const MacAddress address = mac("d2:c6:b4:ab:58:88");
+  const Client& station = client_of(*engine, "d2:c6:b4:ab:58:88");
+  EXPECT_EQ(station.probe_count, 11);
+  // The one probe response (frame 22) names a network the client never
+  // asked for by name: it gets a record, without counting as a response.
+  std::vector<std::tuple<std::string, int, int>> ssids;
+  for (const auto& [name, record] : station.ssid_probed) ssids.emplace_back(name, record.times, record.responses);
+  EXPECT_EQ(ssids, (std::vector<std::tuple<std::string, int, int>>{{"Null", 11, 0}, {"WPA3-Network", 1, 0}}));
+  EXPECT_EQ(station.get_highest_state(), "Probing");
+  std::vector<int> probed_on;
+  for (const auto& [key, channel] : engine->context().channels)
+    if (channel.client_probing.contains(address)) probed_on.push_back(key);
+  EXPECT_EQ(probed_on, (std::vector<int>{2412, 2417, 2422, 2427, 2432, 2437, 2442, 2447, 2452, 2457, 2462}));
+}
+
+}  // namespace

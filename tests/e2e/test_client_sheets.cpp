@@ -1,0 +1,652 @@
+// The client sheets as openpyxl, an independent reader, finds them: identity,
+// probed SSIDs, counters, the timeline with its folded groups (outline level,
+// hidden and collapsed rows), severity colours, capabilities per SSID, the
+// charts over the hidden "data-" and "tid-" sheets, the summary text box,
+// widths and links. Records are set by hand where the layout is the point; a
+// crafted capture and two real ones check the road from frames to sheet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/processing_job.h"
+#include "e2e/workbook_facts.h"
+#include "engine/wireless_companion.h"
+#include "fixtures/capture_builder.h"
+#include "records/client.h"
+#include "report/xls_export.h"
+
+using namespace tarnwick;
+using namespace tarnwick::fixtures;
+
+namespace {
+
+std::string text(const std::string& value) { return "s \"" + value + "\""; }
+std::string number(long long value) { return "n " + std::to_string(value); }
+
+// Every link to a "Client-" sheet or to "Contents" lands on A1 of a sheet
+// the workbook has; every client sheet links back from F1, and is followed
+// by its hidden "data-" and "tid-" sheets.
+void expect_client_links_land(const WorkbookFacts& book) {
+  const auto names = book.sheet_names();
+  for (const auto& line : book.starting_with("link ")) {
+    const size_t quote = line.find(" '");
+    if (quote == std::string::npos) continue;
+    const std::string target = line.substr(quote + 2);
+    if (target.rfind("Client-", 0) != 0 && target.rfind("Contents", 0) != 0) continue;
+    const size_t end = target.find("'!");
+    ASSERT_NE(end, std::string::npos) << line;
+    EXPECT_EQ(target.substr(end), "'!A1") << line;
+    EXPECT_TRUE(names.count(target.substr(0, end))) << "link to a missing sheet: " << line;
+  }
+  const auto sheets = book.sheets();
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    if (sheets[i].rfind("Client-", 0) != 0) continue;
+    const std::string name = sheets[i].substr(0, sheets[i].rfind(' '));
+    const std::string mac = name.substr(7);
+    EXPECT_TRUE(book.has("link " + name + "!F1 'Contents'!A1")) << name;
+    ASSERT_LT(i + 2, sheets.size()) << name;
+    EXPECT_EQ(sheets[i], name + " visible");
+    EXPECT_EQ(sheets[i + 1], "data-" + mac + " hidden");
+    EXPECT_EQ(sheets[i + 2], "tid-" + mac + " hidden");
+  }
+}
+
+// Records set by hand on an engine that read no capture.
+class HandMadeClients : public ::testing::Test {
+ public:
+  HandMadeClients() : engine(Options{}) {}
+
+  Client& client(const char* text) { return engine.context().get_or_create_client(mac(text)); }
+
+  // An event of the client at frame `frame`, second 1000 + frame.
+  Event& add(Client& c, Client_Events_ID id, int64_t frame, std::string info = {}, bool hide = false) {
+    engine.context().frame.number = frame;
+    engine.context().frame.time = 1000.0 + static_cast<double>(frame);
+    c.add_event(id, std::move(info));
+    c.events.back().set_hide(hide);
+    return c.events.back();
+  }
+
+  WorkbookFacts write(bool debug = false, bool verbose = false, bool filter_probing = false) {
+    auto previous = Logger::set_sink([](auto, auto) {});
+    xls_export(engine, (dir / "hand.xlsx").string(), debug, verbose, nullptr, filter_probing);
+    Logger::set_sink(previous);
+    return read_workbook(dir / "hand.xlsx");
+  }
+
+  TempDir dir;
+  WirelessCompanion engine;
+};
+
+// A client with everything a sheet shows: two probed SSIDs, counters, a
+// timeline with a folded run of four action frames under their summary row,
+// capabilities for two SSIDs (one request without an SSID element), signal
+// and rate histograms and a signal series with a second without rate.
+void fill_busy_client(HandMadeClients& t, Client& c) {
+  c.report = "Total messages: Errors: 1\nSlow join";
+  c.ssid_probed.emplace("home", SSID("home"));
+  c.ssid_probed.at("home").times = 3;
+  c.ssid_probed.at("home").responses = 1;
+  c.ssid_probed.emplace("123", SSID("123"));
+  c.auth_tx_count = 1;
+  c.auth_rx_count = 2;
+  c.assoc_tx_count = 3;
+  c.assoc_rx_count = 4;
+  c.reassoc_tx_count = 5;
+  c.reassoc_rx_count = 6;
+  c.stats_data_from_client = 70;
+  c.stats_data_to_client = 80;
+  c.stats_data_retrans_from_client = 9;
+  c.stats_data_retrans_to_client = 10;
+  c.multi_retry[RetryKey::qos(0, 1)] = 2;
+  c.multi_retry[RetryKey::null_frames()] = 3;
+  c.capabilities["home"] = {{"802.11k", std::string("Supported"), "dot11k", int64_t{1}},
+                            {"", std::string("kept out"), "hidden", int64_t{0}},
+                            {"Max Power", int64_t{20}, "max_power", int64_t{20}}};
+  c.capabilities[""] = {{"802.11n", std::string("Supported"), "dot11n", int64_t{1}}};
+  for (double level : {-60.0, -60.0, -55.0}) update(c.rssi_tx_spreadbin, level);
+  for (double rate : {6.0, 54.0}) update(c.data_rx_spreadbin, rate);
+  c.tid_to_count = {1, 0, 0, 0, 0, 0, 7, 0};
+  c.tid_from_count = {2, 0, 0, 0, 0, 5, 0, 0};
+  c.rssi_series = {{1000, -60.0}, {1001, -58.0}, {1002, -57.0}};
+  c.rate_series = {{1000, 24.0}, {1002, 54.0}};
+  t.add(c, Client_Events_ID::auth_req, 10);
+  for (int64_t frame = 11; frame <= 14; ++frame) t.add(c, Client_Events_ID::action_from, frame, "", true);
+  t.add(c, Client_Events_ID::action_from, 14, "Consecutive action frames:4");
+  t.add(c, Client_Events_ID::psk_auth_error, 15, "");
+}
+
+const std::string busy = "Client-00-aa-bb-cc-dd-01";
+const std::string quiet = "Client-00-aa-bb-cc-dd-02";
+
+TEST_F(HandMadeClients, SheetLayoutTimelineCapabilitiesAndCharts) {
+  Client& c = client("00:aa:bb:cc:dd:01");
+  fill_busy_client(*this, c);
+  // Five frames received and nothing else: a sheet, but no contents row.
+  client("00:aa:bb:cc:dd:02").stats_data_to_client = 5;
+  const auto book = write();
+
+  const std::string arrow_from = "\"\\u1406\\u1406\\u1406\\u1406\\u1406\\u1406\"";
+  const std::pair<std::string, std::string> cells[] = {
+      {busy + "!F1", text("Back to Content Tab")},
+      {busy + "!A2", text("Client:     ")},
+      {busy + "!B2", text("00:aa:bb:cc:dd:01")},
+      {busy + "!B4", text("Manufacturer:")},
+      {busy + "!C4", text("Unknown")},
+      {busy + "!F4", text("Summary Report")},
+      {busy + "!B5", text("State: ")},
+      // Probed SSIDs: count, header, one row each (a numeric name is a number).
+      {busy + "!B7", text("SSIDs probed")},
+      {busy + "!C7", number(2)},
+      {busy + "!B8", text("Name")},
+      {busy + "!D8", text("Responses")},
+      {busy + "!B9", text("home")},
+      {busy + "!C9", number(3)},
+      {busy + "!D9", number(1)},
+      {busy + "!B10", "n 123"},
+      {busy + "!C10", number(1)},
+      {busy + "!B11", "<blank>"},
+      // Counters: sent in C, received in D.
+      {busy + "!B12", text("Frame Stats: ")},
+      {busy + "!C13", text("TX ")},
+      {busy + "!D13", text("RX ")},
+      {busy + "!B14", text("Dot11 Auth Requests")},
+      {busy + "!C14", number(1)},
+      {busy + "!D14", number(2)},
+      {busy + "!C15", number(3)},
+      {busy + "!D15", number(4)},
+      {busy + "!B16", text("Reassociation Requests: ")},
+      {busy + "!C16", number(5)},
+      {busy + "!D16", number(6)},
+      {busy + "!C17", number(70)},
+      {busy + "!D17", number(80)},
+      {busy + "!B18", text("Retries: ")},
+      {busy + "!C18", number(9)},
+      {busy + "!D18", number(10)},
+      {busy + "!B19", text("Multi-retry events: ")},
+      {busy + "!C19", number(2)},
+      {busy + "!D19", "<blank>"},
+      // The timeline.
+      {busy + "!B21", text("Event Flow: ")},
+      {busy + "!B22", text("Direction")},
+      {busy + "!E22", text("BSSID")},
+      {busy + "!H22", text("Info")},
+      {busy + "!B23", "s " + arrow_from},
+      {busy + "!C23", text("Auth request")},
+      {busy + "!D23", text("Info")},
+      {busy + "!E23", "<blank>"},  // no BSSID in the frame context
+      {busy + "!F23", number(10)},
+      {busy + "!G23", text("Thu, 01 Jan 1970 00:16:50.000000  ")},
+      {busy + "!C24", text("Action frame from client")},
+      {busy + "!F24", number(11)},
+      // An empty info shows the catalogue's action text.
+      {busy + "!H24", text("Client sent protected action frame.")},
+      {busy + "!F27", number(14)},
+      {busy + "!C28", text("Action frame from client")},
+      {busy + "!H28", text("Consecutive action frames:4")},
+      {busy + "!C29", text("PSK validation error")},
+      {busy + "!D29", text("Error")},
+      {busy + "!B30", "<blank>"},
+      // Capabilities: the SSID on the row of its first shown record; records
+      // without a name are left out; an absent SSID is an empty cell.
+      {busy + "!B32", text("Client Capabilities: ")},
+      {busy + "!B33", text("SSID")},
+      {busy + "!C33", text("Capability")},
+      {busy + "!D33", text("State")},
+      {busy + "!B34", text("home")},
+      {busy + "!C34", text("802.11k")},
+      {busy + "!D34", text("Supported")},
+      {busy + "!B35", "<blank>"},
+      {busy + "!C35", text("Max Power")},
+      {busy + "!D35", number(20)},
+      {busy + "!B36", "<blank>"},
+      {busy + "!C36", text("802.11n")},
+      {busy + "!C37", "<blank>"},
+      // Chart data: blocks filled only where a histogram has values.
+      {"data-00-aa-bb-cc-dd-01!B1", text("Frames TX power levels")},
+      {"data-00-aa-bb-cc-dd-01!B2", number(-60)},
+      {"data-00-aa-bb-cc-dd-01!C2", number(-55)},
+      {"data-00-aa-bb-cc-dd-01!B3", number(2)},
+      {"data-00-aa-bb-cc-dd-01!C3", number(1)},
+      {"data-00-aa-bb-cc-dd-01!B7", "<blank>"},
+      {"data-00-aa-bb-cc-dd-01!B13", "<blank>"},
+      {"data-00-aa-bb-cc-dd-01!B19", text("Frames RX rates")},
+      {"data-00-aa-bb-cc-dd-01!C20", number(54)},
+      {"data-00-aa-bb-cc-dd-01!B23", text("Frames RX rates")},
+      // Signal and rate per second; the second without rate keeps its column.
+      {"data-00-aa-bb-cc-dd-01!B24", text("1970-01-01, 00:16:40")},
+      {"data-00-aa-bb-cc-dd-01!C24", text("1970-01-01, 00:16:41")},
+      {"data-00-aa-bb-cc-dd-01!D24", text("1970-01-01, 00:16:42")},
+      {"data-00-aa-bb-cc-dd-01!C25", number(-58)},
+      {"data-00-aa-bb-cc-dd-01!B26", number(24)},
+      {"data-00-aa-bb-cc-dd-01!C26", "<blank>"},
+      {"data-00-aa-bb-cc-dd-01!D26", number(54)},
+      {"tid-00-aa-bb-cc-dd-01!B1", text("Frames per QoS TID counts")},
+      {"tid-00-aa-bb-cc-dd-01!B2", number(0)},
+      {"tid-00-aa-bb-cc-dd-01!I2", number(7)},
+      {"tid-00-aa-bb-cc-dd-01!H3", number(7)},
+      {"tid-00-aa-bb-cc-dd-01!G4", number(5)},
+      // The quiet client: no probes, no events.
+      {quiet + "!C4", text("Unknown")},
+      {quiet + "!F4", "<blank>"},
+      {quiet + "!B7", text("No TX probes seen ")},
+      {quiet + "!B8", text("Frame Stats: ")},
+      {quiet + "!D13", number(5)},
+      {quiet + "!B17", text("No Events Registered ")},
+      {quiet + "!B18", "<blank>"},
+      {"data-00-aa-bb-cc-dd-02!B1", "<blank>"},
+  };
+  for (const auto& [ref, value] : cells) EXPECT_EQ(book.cell(ref), value) << ref;
+
+  // The folded run: four hidden rows at level 1, the summary row collapsed.
+  EXPECT_EQ(book.starting_with("row " + busy + " "),
+            (std::vector<std::string>{"row " + busy + " 24 level=1 hidden=1 collapsed=0",
+                                      "row " + busy + " 25 level=1 hidden=1 collapsed=0",
+                                      "row " + busy + " 26 level=1 hidden=1 collapsed=0",
+                                      "row " + busy + " 27 level=1 hidden=1 collapsed=0",
+                                      "row " + busy + " 28 level=0 hidden=0 collapsed=1"}));
+  for (const char* severity : {"Failure", "Error", "Warning"})
+    EXPECT_TRUE(book.has("cf " + busy + " D1:D29 cellIs equal \"" + severity + "\"")) << severity;
+  EXPECT_TRUE(book.starting_with("cf " + quiet).empty());
+  EXPECT_TRUE(book.starting_with("row " + quiet).empty());
+
+  // Charts: two pairs, the TID chart and the time chart, 15 rows apart.
+  const std::string data = "'data-00-aa-bb-cc-dd-01'!", tid = "'tid-00-aa-bb-cc-dd-01'!";
+  EXPECT_EQ(book.starting_with("chart " + busy),
+            (std::vector<std::string>{"chart " + busy + " B39 barChart valaxes=1 series=1",
+                                      "chart " + busy + " G39 barChart valaxes=1 series=1",
+                                      "chart " + busy + " B54 barChart valaxes=1 series=1",
+                                      "chart " + busy + " G54 barChart valaxes=1 series=1",
+                                      "chart " + busy + " B69 barChart valaxes=1 series=2",
+                                      "chart " + busy + " B84 lineChart+lineChart valaxes=2 series=2"}));
+  const std::vector<std::string> series = {
+      "chart-series " + busy + " B39 0 " + data + "$B$2:$C$2 " + data + "$B$3:$C$3",
+      "chart-series " + busy + " G39 0 " + data + "$B$8 " + data + "$B$9",
+      "chart-series " + busy + " B54 0 " + data + "$B$14 " + data + "$B$15",
+      "chart-series " + busy + " G54 0 " + data + "$B$20:$C$20 " + data + "$B$21:$C$21",
+      "chart-series " + busy + " B69 0 " + tid + "$B$2:$I$2 " + tid + "$B$3:$I$3",
+      "chart-series " + busy + " B69 1 " + tid + "$B$2:$I$2 " + tid + "$B$4:$I$4",
+      "chart-series " + busy + " B84 0 " + data + "$B$24:$D$24 " + data + "$B$25:$D$25",
+      "chart-series " + busy + " B84 1 " + data + "$B$24:$D$24 " + data + "$B$26:$D$26",
+  };
+  for (const auto& line : series) EXPECT_TRUE(book.has(line)) << line;
+  const std::vector<std::string> titles = {
+      "chart-titles " + busy + " B39 \"TX Data frame power levels\" \"Power distribution\" legend=0",
+      "chart-titles " + busy + " G39 \"No RX frame power information available\" null legend=1",
+      "chart-titles " + busy + " B54 \"No TX frame rate information available\" null legend=1",
+      "chart-titles " + busy + " G54 \"RX Data rates distribution\" \"Rates distribution\" legend=0",
+      "chart-titles " + busy + " B69 \"QoS TID\" \"Frame count distribution\" legend=1",
+      "chart-titles " + busy + " B84 \"Rates vs SNR over time\" null legend=0",
+      "chart-series-name " + busy + " B69 0 \"RX Client\"",
+      "chart-series-name " + busy + " B69 1 \"TX Client\"",
+  };
+  for (const auto& line : titles) EXPECT_TRUE(book.has(line)) << line;
+  // No signal at all: four no-information charts and the TID chart.
+  EXPECT_EQ(book.starting_with("chart " + quiet).size(), 5u);
+  EXPECT_EQ(book.starting_with("chart-titles " + quiet + " B49 \"QoS TID\"").size(), 1u);
+
+  // The summary box at F5 on every sheet, twice the default width, empty
+  // when there is no report.
+  EXPECT_EQ(book.starting_with("textbox " + busy + " F5 ").size(), 1u);
+  EXPECT_NE(book.starting_with("textbox " + busy + " F5 ").at(0).find(
+                " " + std::to_string(2 * 192 * 9525) + " 1143000 \"Total messages: Errors: 1\\nSlow join\""),
+            std::string::npos);
+  EXPECT_EQ(book.starting_with("textbox " + quiet + " F5 ").size(), 1u);
+
+  // Widths: B from row 1, C and E from the width start row (row 21), F and G
+  // from row 1; D and H keep the default.
+  const std::pair<std::string, std::string> widths[] = {
+      {"width " + busy + " A ", "12"},  // "Client:     "
+      {"width " + busy + " B ", "24"},  // "Reassociation Requests: "
+      {"width " + busy + " C ", "24"},  // "Action frame from client"
+      {"width " + busy + " E ", "5"},   // "BSSID"
+      {"width " + busy + " F ", "19"},  // "Back to Content Tab"
+      {"width " + busy + " G ", "34"},  // the event time
+  };
+  for (const auto& [prefix, width] : widths)
+    EXPECT_EQ(book.starting_with(prefix), std::vector<std::string>{prefix + width}) << prefix;
+  EXPECT_TRUE(book.starting_with("width " + busy + " D ").empty());
+  EXPECT_TRUE(book.starting_with("width " + busy + " H ").empty());
+
+  // Contents: the busy client is listed; the quiet one only counted.
+  EXPECT_TRUE(book.has("link Contents!H16 '" + busy + "'!A1"));
+  EXPECT_EQ(book.cell("Contents!H17"), text("Filtered Clients:"));
+  EXPECT_EQ(book.cell("Contents!I17"), number(1));
+  expect_client_links_land(book);
+}
+
+// -v keeps the groups but opens them; the rows stay at their outline level.
+TEST_F(HandMadeClients, VerboseOpensTheFoldedGroups) {
+  fill_busy_client(*this, client("00:aa:bb:cc:dd:01"));
+  const auto book = write(false, true);
+  std::vector<std::string> expected;
+  for (int row = 24; row <= 27; ++row)
+    expected.push_back("row " + busy + " " + std::to_string(row) + " level=1 hidden=0 collapsed=0");
+  EXPECT_EQ(book.starting_with("row " + busy + " "), expected);
+  EXPECT_EQ(book.cell(busy + "!C28"), text("Action frame from client"));
+}
+
+// Which clients get a sheet, by the counts of the wider test and the -fc and
+// probing filters; the contents list links only clients that have one.
+TEST_F(HandMadeClients, ReportedClientsFollowFrameCountAndProbingFilter) {
+  struct Case {
+    const char* mac;
+    int probes, data_from, data_to, events;
+    bool probing_only;
+  };
+  const Case clients[] = {
+      {"02:00:00:00:00:01", 0, 0, 0, 0, false},  // nothing
+      {"02:00:00:00:00:02", 0, 2, 2, 2, false},  // two of each
+      {"02:00:00:00:00:03", 0, 0, 3, 0, false},  // three received
+      {"02:00:00:00:00:04", 3, 0, 0, 0, false},  // three sent
+      {"02:00:00:00:00:05", 0, 0, 0, 3, false},  // three events
+      {"02:00:00:00:00:06", 9, 0, 0, 9, true},   // a busy prober
+      {"02:00:00:00:00:07", 0, 9, 9, 0, false},  // nine each way
+  };
+  for (const Case& c : clients) {
+    Client& record = client(c.mac);
+    record.probe_count = c.probes;
+    record.stats_data_from_client = static_cast<uint64_t>(c.data_from);
+    record.stats_data_to_client = static_cast<uint64_t>(c.data_to);
+    for (int i = 0; i < c.events; ++i) add(record, Client_Events_ID::info, i + 1);
+    record.highest_state = c.probing_only ? client_state_probing : client_state_associated;
+  }
+  struct Run {
+    int frame_count;
+    bool filter_probing;
+    std::string sheets;  // last digits of the clients with a sheet
+  };
+  const Run runs[] = {{3, false, "34567"}, {3, true, "3457"}, {10, false, ""}, {1, false, "234567"},
+                      {0, false, "1234567"}, {2, true, "23457"}};
+  for (const Run& run : runs) {
+    engine.context().options.frame_count = run.frame_count;
+    const auto book = write(false, false, run.filter_probing);
+    std::string sheets;
+    for (const auto& name : book.sheet_names())
+      if (name.rfind("Client-", 0) == 0) sheets += name.back();
+    EXPECT_EQ(sheets, run.sheets) << "-fc " << run.frame_count << " filter " << run.filter_probing;
+    expect_client_links_land(book);
+  }
+}
+
+// Sheet names of every kind of address stay within 31 characters, hold no
+// forbidden character, and the contents links find them.
+TEST_F(HandMadeClients, SheetNamesAreValidForEveryAddress) {
+  const char* addresses[] = {"00:00:00:00:00:00", "ff:ff:ff:ff:ff:ff", "01:00:5e:7f:ff:fa", "da:a1:19:00:00:01",
+                             "AB:CD:EF:01:23:45"};
+  for (const char* address : addresses) {
+    Client& c = client(address);
+    for (int i = 0; i < 3; ++i) add(c, Client_Events_ID::info, i + 1, "seen");
+  }
+  const auto book = write();
+  size_t client_sheets = 0;
+  for (const auto& name : book.sheet_names()) {
+    EXPECT_LE(name.size(), 31u) << name;
+    EXPECT_EQ(name.find_first_of("[]:*?/\\"), std::string::npos) << name;
+    if (name.rfind("Client-", 0) == 0) ++client_sheets;
+  }
+  EXPECT_EQ(client_sheets, std::size(addresses));
+  EXPECT_TRUE(book.sheet_names().count("Client-ab-cd-ef-01-23-45"));
+  EXPECT_EQ(book.starting_with("link Contents!H").size(), std::size(addresses));
+  expect_client_links_land(book);
+}
+
+// A client with 100,000 events: written, and openpyxl still opens it with
+// its groups in place.
+TEST_F(HandMadeClients, HundredThousandEventsAreWrittenAndReadable) {
+  Client& c = client("00:aa:bb:cc:dd:01");
+  constexpr int64_t events = 100000;
+  for (int64_t frame = 1; frame <= events; ++frame) {
+    // Runs of four hidden probe requests under their summary row.
+    const bool summary = frame % 5 == 0;
+    add(c, Client_Events_ID::probing, frame, summary ? "Consecutive requests:4" : "SSID:home", !summary);
+  }
+  bool ok = false;
+  const auto book = [&] {
+    auto previous = Logger::set_sink([](auto, auto) {});
+    const auto start = std::chrono::steady_clock::now();
+    xls_export(engine, (dir / "large.xlsx").string());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    Logger::set_sink(previous);
+    std::cout << "[   INFO   ] 100,000 events written in " << took.count() << " s, "
+              << std::filesystem::file_size(dir / "large.xlsx") << " bytes\n";
+    return read_workbook(dir / "large.xlsx", &ok);
+  }();
+  ASSERT_TRUE(ok);
+  // Timeline rows from 19 (no probed SSIDs above) to 100,018.
+  EXPECT_EQ(book.cell(busy + "!B17"), text("Event Flow: "));
+  EXPECT_EQ(book.cell(busy + "!F19"), number(1));
+  EXPECT_EQ(book.cell(busy + "!F100018"), number(events));
+  EXPECT_EQ(book.cell(busy + "!H100018"), text("Consecutive requests:4"));
+  EXPECT_EQ(book.starting_with("row " + busy + " ").size(), static_cast<size_t>(events));
+  EXPECT_TRUE(book.has("row " + busy + " 100017 level=1 hidden=1 collapsed=0"));
+  EXPECT_TRUE(book.has("row " + busy + " 100018 level=0 hidden=0 collapsed=1"));
+  EXPECT_TRUE(book.has("cf " + busy + " D1:D100018 cellIs equal \"Error\""));
+  EXPECT_EQ(book.starting_with("chart " + busy).size(), 5u);
+}
+
+// A package has room for 65535 parts. When BSSIDs and clients would need
+// more, every reported client still has its sheet with its timeline, the
+// first ones in map order with their charts, and the workbook opens.
+TEST_F(HandMadeClients, TooManyPartsLeavesChartsOutOfTheLastClients) {
+  // BSSIDs without a sheet of their own that count against the package.
+  for (int i = 0; i < 8100; ++i)
+    engine.context().get_or_create_bssid(MacAddress{{0x0a, 0, 0, 0, uint8_t(i >> 8), uint8_t(i)}});
+  constexpr int clients = 120;
+  for (int i = 0; i < clients; ++i) {
+    Client& c = engine.context().get_or_create_client(MacAddress{{0x02, 0, 0, 0, 0, uint8_t(i)}});
+    for (int e = 0; e < 3; ++e) add(c, Client_Events_ID::info, e + 1, "seen");
+  }
+  bool ok = false;
+  auto previous = Logger::set_sink([](auto, auto) {});
+  xls_export(engine, (dir / "parts.xlsx").string());
+  Logger::set_sink(previous);
+  const auto book = read_workbook(dir / "parts.xlsx", &ok);
+  ASSERT_TRUE(ok);
+
+  int complete = 0, bare = 0;
+  for (int i = 0; i < clients; ++i) {
+    const std::string name = xlsx::sheet_name("Client-", MacAddress{{0x02, 0, 0, 0, 0, uint8_t(i)}}.to_string());
+    ASSERT_TRUE(book.sheet_names().count(name)) << name;
+    EXPECT_EQ(book.cell(name + "!C19"), text("General Info")) << name;  // the timeline is always there
+    const bool charts = !book.starting_with("chart " + name + " ").empty();
+    const bool data = book.sheet_names().count("data-" + name.substr(7)) == 1;
+    EXPECT_EQ(charts, data) << name;
+    if (charts) {
+      EXPECT_EQ(bare, 0) << "complete sheet after a bare one: " << name;
+      ++complete;
+    } else {
+      ++bare;
+    }
+  }
+  EXPECT_GT(complete, 0);
+  EXPECT_GT(bare, 0);
+  EXPECT_EQ(book.starting_with("link Contents!H").size(), static_cast<size_t>(clients));
+}
+
+// ---- from frames -------------------------------------------------------------------------
+
+constexpr uint32_t linktype_radiotap = 127;
+const MacAddress ap = mac("00:11:22:33:44:51");
+const MacAddress station = mac("00:aa:bb:cc:dd:01");
+
+Bytes lab_elements() {
+  return concat({ssid_element("lab"), element(1, {0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24}), element(3, {6}),
+                 rsn_element({})});
+}
+
+// An open-system join to a PSK network, then QoS data both ways with signal
+// levels and rates: beacon, probe request and response, authentication,
+// association (the request carries SSID, rates and RSN), data.
+std::vector<PcapRecord> join_capture() {
+  std::vector<PcapRecord> out;
+  const RadioInfo radio{.rate = 108, .frequency = 2437, .signal_dbm = -50};
+  auto at = [&](double t, Bytes frame, RadioInfo info) { out.push_back({t, radiotap(frame, info)}); };
+  at(100.0, management_frame(8, broadcast, ap, ap, beacon_body(100, lab_elements()), 0, 1), radio);
+  at(100.1, management_frame(4, broadcast, station, broadcast, concat({ssid_element("lab"), element(1, {0x82, 0x84})}),
+                             0, 1),
+     radio);
+  at(100.11, management_frame(5, station, ap, ap, beacon_body(100, lab_elements()), 0, 2), radio);
+  at(100.2, auth_frame(ap, station, ap, 2), radio);
+  at(100.21, auth_frame(station, ap, ap, 3, 0, 0, 2, 0), radio);
+  Bytes assoc_body{0x11, 0x04, 0x0a, 0x00};
+  assoc_body = concat({assoc_body, lab_elements()});
+  at(100.3, management_frame(0, ap, station, ap, assoc_body, 0, 3), radio);
+  at(100.31, management_frame(1, station, ap, ap, assoc_response_body(0, 1), 0, 4), radio);
+  for (int i = 0; i < 6; ++i) {
+    Dot11Header up;
+    up.type = 2;
+    up.subtype = 8;
+    up.flags = 0x41;  // ToDS, protected
+    up.addr1 = ap;
+    up.addr2 = station;
+    up.addr3 = mac("00:11:22:33:44:99");
+    up.sequence = static_cast<uint16_t>(10 + i);
+    up.qos = 0;
+    Bytes ccmp{static_cast<uint8_t>(i + 1), 0, 0, 0x20, 0, 0, 0, 0};
+    at(101.0 + i, dot11_frame(up, concat({ccmp, Bytes(24, 0xab)})),
+       {.rate = static_cast<uint8_t>(i % 2 ? 48 : 108), .frequency = 2437, .signal_dbm = static_cast<int8_t>(-50 - i)});
+    Dot11Header down = up;
+    down.flags = 0x42;  // FromDS, protected
+    down.addr1 = station;
+    down.addr2 = ap;
+    down.addr3 = mac("00:11:22:33:44:99");
+    down.qos = 6;
+    at(101.5 + i, dot11_frame(down, concat({ccmp, Bytes(24, 0xcd)})), {.rate = 108, .frequency = 2437, .signal_dbm = -45});
+  }
+  return out;
+}
+
+TEST(ClientSheetsFromFrames, JoinCaptureGivesACompleteSheet) {
+  TempDir dir;
+  write_pcap(dir / "capture.pcap", linktype_radiotap, join_capture());
+  JobQueue queue;
+  auto previous = Logger::set_sink([](auto, auto) {});
+  process_file(0, &queue, (dir / "capture.pcap").string(), Options{});
+  Logger::set_sink(previous);
+  ASSERT_EQ(queue.try_get().value_or("<no message>"), "0 ::: done | ");
+  const auto book = read_workbook(dir / "capture.pcap.xlsx");
+  expect_client_links_land(book);
+  ASSERT_TRUE(book.sheet_names().count(busy));
+
+  // One probed SSID, answered once: the counters start on row 13.
+  const std::pair<std::string, std::string> cells[] = {
+      {busy + "!B2", text("00:aa:bb:cc:dd:01")},
+      {busy + "!C7", number(1)},
+      {busy + "!B9", text("lab")},
+      {busy + "!C9", number(1)},
+      {busy + "!D9", number(1)},
+      {busy + "!C13", number(1)},  // authentication requests sent
+      {busy + "!D13", number(1)},
+      {busy + "!C14", number(1)},  // association requests sent
+      {busy + "!C16", number(6)},  // data frames sent
+      {busy + "!D16", number(6)},  // and received
+      {busy + "!B20", text("Event Flow: ")},
+  };
+  for (const auto& [ref, value] : cells) EXPECT_EQ(book.cell(ref), value) << ref;
+
+  // The timeline names the join's steps with their BSSID and frame number.
+  constexpr int first_event = 22;
+  std::vector<std::string> kinds;
+  for (int row = first_event; book.cell(busy + "!C" + std::to_string(row)) != "<blank>"; ++row)
+    kinds.push_back(book.cell(busy + "!C" + std::to_string(row)));
+  for (const char* step : {"Probe request", "Auth request", "Assoc request", "Assoc resp-success"})
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), text(step)), kinds.end()) << step;
+  for (int row = first_event; row < first_event + static_cast<int>(kinds.size()); ++row) {
+    const std::string frame = book.cell(busy + "!F" + std::to_string(row));
+    EXPECT_TRUE(frame.rfind("n ", 0) == 0) << row << " " << frame;
+  }
+  const auto auth = std::find(kinds.begin(), kinds.end(), text("Auth request"));
+  ASSERT_NE(auth, kinds.end());
+  const std::string auth_row = std::to_string(first_event + (auth - kinds.begin()));
+  EXPECT_EQ(book.cell(busy + "!E" + auth_row), text("00:11:22:33:44:51"));
+  EXPECT_EQ(book.cell(busy + "!F" + auth_row), number(4));
+
+  // The association request's capabilities, under its SSID.
+  const auto heading = std::find_if(book.lines.begin(), book.lines.end(), [](const std::string& l) {
+    return l.rfind("cell " + busy + "!B", 0) == 0 && l.find("\"Client Capabilities: \"") != std::string::npos;
+  });
+  ASSERT_NE(heading, book.lines.end());
+  const int caps_row = std::stoi(heading->substr(heading->find("!B") + 2));
+  EXPECT_EQ(book.cell(busy + "!B" + std::to_string(caps_row + 2)), text("lab"));
+  EXPECT_NE(book.cell(busy + "!C" + std::to_string(caps_row + 2)), "<blank>");
+
+  // Signal and rate histograms of both directions and the time chart.
+  const auto charts = book.starting_with("chart " + busy);
+  ASSERT_EQ(charts.size(), 6u);
+  EXPECT_NE(charts[5].find("lineChart valaxes=2 series=2"), std::string::npos) << charts[5];
+  EXPECT_EQ(book.cell("data-00-aa-bb-cc-dd-01!B1"), text("Frames TX power levels"));
+  EXPECT_EQ(book.cell("data-00-aa-bb-cc-dd-01!B2"), number(-55));
+  EXPECT_EQ(book.cell("data-00-aa-bb-cc-dd-01!G2"), number(-50));
+  EXPECT_EQ(book.cell("data-00-aa-bb-cc-dd-01!B23"), text("Frames RX rates"));
+  // Row 3 counts frames to the client per TID (all TID 6), row 4 frames from it (TID 0).
+  EXPECT_EQ(book.cell("tid-00-aa-bb-cc-dd-01!B3"), number(0));
+  EXPECT_EQ(book.cell("tid-00-aa-bb-cc-dd-01!H3"), number(6));
+  EXPECT_EQ(book.cell("tid-00-aa-bb-cc-dd-01!B4"), number(6));
+}
+
+// ---- real captures -----------------------------------------------------------------------
+
+std::optional<WorkbookFacts> real_capture(const std::string& path, const TempDir& dir) {
+  const auto capture = shared_capture(path);
+  if (!std::filesystem::exists(capture)) {
+    if (std::getenv("CI")) ADD_FAILURE() << path << " missing under CI";
+    else std::cout << "[ SKIPPED  ] " << path << " not available\n";
+    return std::nullopt;
+  }
+  const auto copy = dir / capture.filename().string();
+  std::filesystem::copy_file(capture, copy);
+  JobQueue queue;
+  auto previous = Logger::set_sink([](auto, auto) {});
+  process_file(0, &queue, copy.string(), Options{});
+  Logger::set_sink(previous);
+  EXPECT_EQ(queue.try_get().value_or(""), "0 ::: done | ") << path;
+  return read_workbook(copy.string() + ".xlsx");
+}
+
+std::vector<std::string> column(const WorkbookFacts& book, const std::string& sheet, char col, int from) {
+  std::vector<std::string> out;
+  for (int row = from; book.cell(sheet + "!" + col + std::to_string(row)) != "<blank>" ||
+                       book.cell(sheet + "!C" + std::to_string(row)) != "<blank>";
+       ++row)
+    out.push_back(book.cell(sheet + "!" + col + std::to_string(row)));
+  return out;
+}
+
+TEST(ClientSheetsRealCaptures, CompletedHandshake) {
+  TempDir dir;
+  const auto book = real_capture("wireshark-wiki/wpa-Induction.pcap", dir);
+  if (!book) return;
+  expect_client_links_land(*book);
+  const std::string sheet = "Client-00-0d-93-82-36-3a";
+  ASSERT_TRUE(book->sheet_names().count(sheet));
+  EXPECT_EQ(book->cell(sheet + "!C4"), text("Apple"));
+  const auto kinds = column(*book, sheet, 'C', 23);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), text("EAPoL 4-way Complete")), kinds.end());
+  // Probe exchanges are folded: some rows are hidden under collapsed ones.
+  EXPECT_FALSE(book->starting_with("row " + sheet + " ").empty());
+  EXPECT_TRUE(std::any_of(book->lines.begin(), book->lines.end(), [&](const std::string& l) {
+    return l.rfind("row " + sheet + " ", 0) == 0 && l.ends_with("collapsed=1");
+  }));
+}
+
+TEST(ClientSheetsRealCaptures, FailedJoin) {
+  TempDir dir;
+  const auto book = real_capture("chrissanders-packets/3e80211_wpaauthfail.pcapng", dir);
+  if (!book) return;
+  expect_client_links_land(*book);
+  // Some client sheet shows an error-severity row in its timeline.
+  bool error_row = false;
+  for (const auto& name : book->sheet_names()) {
+    if (name.rfind("Client-", 0) != 0) continue;
+    const auto severities = column(*book, name, 'D', 23);
+    if (std::find(severities.begin(), severities.end(), text("Error")) != severities.end()) error_row = true;
+  }
+  EXPECT_TRUE(error_row);
+}
+
+}  // namespace

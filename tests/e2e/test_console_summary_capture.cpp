@@ -1,0 +1,129 @@
+// `tarnwick-gui -i FILE -s` on a real WPA2-PSK capture with a completed
+// handshake: the workbook is written, then the console summary follows on
+// standard output. The output is compared with the reviewed key lines of
+// expected/wpa2-psk-linksys.summary.txt: every line there must appear, in that
+// order, exactly (a line ending in '*' matches by the text before it). Only key
+// lines are kept (header, BSSID block, client block head, probe and handshake
+// rows), so events that the analysis gains later do not break the test;
+// changes to the lines kept are reviewed and the file updated.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "fixtures/capture_builder.h"
+
+using namespace tarnwick::fixtures;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string run_program(const std::string& args) {
+  const char* program = std::getenv("TARNWICK_PROGRAM");
+  const std::string command = "TZ=UTC " + std::string(program ? program : "tarnwick-gui") + " " + args + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buffer{};
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+bool matches(const std::string& expected, const std::string& line) {
+  if (!expected.empty() && expected.back() == '*') return line.rfind(expected.substr(0, expected.size() - 1), 0) == 0;
+  return line == expected;
+}
+
+TEST(ConsoleSummaryCapture, Wpa2PskHandshakeKeyLines) {
+  const auto capture = shared_capture("aircrack-ng/wpa2-psk-linksys.cap");
+  if (!std::filesystem::exists(capture)) {
+    if (std::getenv("CI")) FAIL() << capture << " missing: the shared captures are required under CI";
+    GTEST_SKIP() << capture << " not available (the shared captures folder is absent)";
+  }
+  const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::ifstream file(std::filesystem::path(source) / "tests/e2e/expected/wpa2-psk-linksys.summary.txt");
+  ASSERT_TRUE(file) << "expected text missing";
+  std::stringstream text;
+  text << file.rdbuf();
+  const auto expected = lines_of(text.str());
+  ASSERT_GT(expected.size(), 20u);
+
+  TempDir dir;
+  const auto input = dir / "wpa2-psk-linksys.cap";
+  std::filesystem::copy_file(capture, input);
+  const auto out = lines_of(run_program("-i '" + input.string() + "' -s"));
+
+  // The workbook is still written.
+  EXPECT_TRUE(std::filesystem::exists(dir / "wpa2-psk-linksys.cap.xlsx"));
+  size_t at = 0;
+  for (const auto& line : expected) {
+    while (at < out.size() && !matches(line, out[at])) ++at;
+    ASSERT_LT(at, out.size()) << "missing, or out of order: [" << line << "]\n--- output:\n" << joined(out);
+    ++at;
+  }
+}
+
+TEST(ConsoleSummaryCapture, CommandLineSettingsReachTheSummaryOnly) {
+  const auto capture = shared_capture("aircrack-ng/wpa2-psk-linksys.cap");
+  if (!std::filesystem::exists(capture)) {
+    if (std::getenv("CI")) FAIL() << capture << " missing: the shared captures are required under CI";
+    GTEST_SKIP() << capture << " not available (the shared captures folder is absent)";
+  }
+  TempDir dir;
+  const auto input = dir / "wpa2-psk-linksys.cap";
+  std::filesystem::copy_file(capture, input);
+  const std::string quoted = "'" + input.string() + "'";
+  auto has = [](const std::vector<std::string>& out, const std::string& prefix) {
+    return std::any_of(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+
+  // Without -s nothing is summarised, whatever the thresholds.
+  const auto plain = lines_of(run_program("-i " + quoted + " -bc 1 -fc 1 -v"));
+  EXPECT_FALSE(has(plain, "File results"));
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(plain.back(), "*** Done");
+
+  // 85 beacons and a few hundred frames are below these thresholds.
+  const auto strict = lines_of(run_program("-i " + quoted + " -s -bc 100 -fc 1000"));
+  EXPECT_TRUE(has(strict, "File results"));
+  EXPECT_FALSE(has(strict, "BSSID: "));
+  EXPECT_FALSE(has(strict, "Client mac: "));
+  EXPECT_TRUE(has(strict, "Total Not reported BSSIDs (not enough beacons) : 1"));
+  EXPECT_TRUE(has(strict, "Total Not reported Clients (not enough frames) : 1"));
+
+  // -v lists the two beacon losses one by one instead of collapsing them.
+  const auto collapsed = lines_of(run_program("-i " + quoted + " -s"));
+  const auto verbose = lines_of(run_program("-i " + quoted + " -s -v"));
+  auto loss_rows = [](const std::vector<std::string>& out) {
+    return std::count_if(out.begin(), out.end(), [](const std::string& l) {
+      return l.find("     Beacon loss ") != std::string::npos && l.rfind(" >>>>>>", 0) != 0;
+    });
+  };
+  EXPECT_TRUE(has(collapsed, " >>>>>>     Beacon loss"));
+  EXPECT_EQ(loss_rows(collapsed), 1);
+  EXPECT_FALSE(has(verbose, " >>>>>>"));
+  EXPECT_EQ(loss_rows(verbose), 2);
+}
+
+}  // namespace

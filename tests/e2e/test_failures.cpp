@@ -1,0 +1,399 @@
+// The program's failures as a script meets them: each ends with its own exit
+// status and says on standard error what happened, and none leaves a
+// temporary file or a damaged earlier report behind.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "app/processing_job.h"
+#include "fixtures/capture_builder.h"
+
+extern char** environ;
+
+using namespace tarnwick;
+using namespace tarnwick::fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string program() {
+  const char* p = std::getenv("TARNWICK_PROGRAM");
+  return p ? p : "tarnwick-gui";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct ProgramRun {
+  int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string out, err;
+};
+
+// Starts argv with standard output and error in files of `dir`; `env` entries
+// ("NAME=value", or "NAME" to remove it) change the inherited environment.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& dir, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& change : env) replaced |= change.substr(0, change.find('=')) == name;
+    if (!replaced) environment.push_back(entry);
+  }
+  for (const auto& change : env)
+    if (change.find('=') != std::string::npos) environment.push_back(change);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir / "run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir / "run.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : pid;
+}
+
+ProgramRun wait_for(pid_t pid, const fs::path& dir) {
+  ProgramRun run;
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.out = read_file(dir / "run.out");
+  run.err = read_file(dir / "run.err");
+  return run;
+}
+
+ProgramRun run(const std::vector<std::string>& argv, const fs::path& dir, const std::vector<std::string>& env = {}) {
+  return wait_for(spawn(argv, dir, env), dir);
+}
+
+bool command_works(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Names in `dir` that a writer uses for its temporaries: a leading dot.
+std::vector<std::string> hidden_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const auto name = entry.path().filename().string();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
+}
+
+Bytes radiotap_beacon() { return radiotap(beacon(mac("00:11:22:33:44:50"), "lab"), {.signal_dbm = -50}); }
+
+void write_capture(const fs::path& path) { write_pcap(path, 127, {radiotap_beacon(), radiotap_beacon()}); }
+
+// A job in a small file system of its own (a mount namespace of an
+// unprivileged user namespace), filled up before the job starts.
+std::string full_disk_script(const fs::path& mount_point, const std::string& then) {
+  return "mount -t tmpfs -o size=256k tmpfs '" + mount_point.string() + "' && " + then + " && dd if=/dev/zero of='" +
+         mount_point.string() + "/filler' bs=4k 2>/dev/null; exec " + "\"$0\" \"$@\"";
+}
+
+struct FailureCase {
+  const char* name;
+  // Prepares the inputs in `dir` and gives the command to run; empty when
+  // the case cannot be arranged here (then `skip_reason` says why).
+  std::function<std::vector<std::string>(const fs::path& dir, std::string& skip_reason)> arrange;
+  int exit_status;
+  std::vector<std::string> words;  // each must appear on standard error
+  std::vector<std::string> env = {};
+  // Checked after the run: the files the case must (not) leave.
+  std::function<void(const fs::path& dir)> check = [](const fs::path&) {};
+};
+
+std::vector<std::string> job(const fs::path& input) { return {program(), "-i", input.string()}; }
+
+const FailureCase failure_cases[] = {
+    {"usage_error",
+     [](const fs::path& dir, std::string&) {
+       return std::vector<std::string>{program(), "-i", (dir / "x.pcap").string(), "-bc", "ten"};
+     },
+     exit_usage,
+     {"invalid int value: 'ten'"}},
+    {"missing_file",
+     [](const fs::path& dir, std::string&) { return job(dir / "absent.pcap"); },
+     exit_input_unreadable,
+     {"cannot read", "absent.pcap", "No such file or directory"}},
+    {"missing_omnipeek_file",
+     [](const fs::path& dir, std::string&) { return job(dir / "absent.pkt"); },
+     exit_input_unreadable,
+     {"absent.pkt", "No such file or directory"}},
+    {"directory",
+     [](const fs::path& dir, std::string&) {
+       fs::create_directory(dir / "captures.pcap");
+       return job(dir / "captures.pcap");
+     },
+     exit_input_unreadable,
+     {"captures.pcap", "Is a directory"}},
+    {"permission_denied",
+     [](const fs::path& dir, std::string& skip) {
+       write_capture(dir / "secret.pcap");
+       fs::permissions(dir / "secret.pcap", fs::perms::none);
+       if (geteuid() != 0) return job(dir / "secret.pcap");
+       // Root reads anything: the job runs as nobody, who may not even enter the directory.
+       if (!command_works("setpriv --reuid=65534 --regid=65534 --clear-groups true")) {
+         skip = "running as root without setpriv";
+         return std::vector<std::string>{};
+       }
+       auto argv = job(dir / "secret.pcap");
+       argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+       return argv;
+     },
+     exit_input_unreadable,
+     {"secret.pcap", "Permission denied"}},
+    {"fifo",
+     [](const fs::path& dir, std::string&) {
+       mkfifo((dir / "stream.pcap").c_str(), 0600);
+       return job(dir / "stream.pcap");
+     },
+     exit_input_unreadable,
+     {"stream.pcap", "a pipe, not a regular file", "save the capture to a file"}},
+    {"empty_file",
+     [](const fs::path& dir, std::string&) {
+       std::ofstream(dir / "empty.pcap");
+       return job(dir / "empty.pcap");
+     },
+     exit_input_unreadable,
+     {"empty.pcap", "the file is empty"}},
+    {"text_file",
+     [](const fs::path& dir, std::string&) {
+       std::ofstream(dir / "notes.txt") << "not a capture\n";
+       return job(dir / "notes.txt");
+     },
+     exit_input_unreadable,
+     {"notes.txt", "not a pcap or pcapng capture"}},
+    {"damaged_first_record",
+     [](const fs::path& dir, std::string&) {
+       write_capture(dir / "cut.pcap");
+       fs::resize_file(dir / "cut.pcap", 24 + 16 + 5);  // the first record's frame is cut short
+       return job(dir / "cut.pcap");
+     },
+     exit_input_unreadable,
+     {"cut.pcap", "damaged in its first record"}},
+    {"capture_without_frames",
+     [](const fs::path& dir, std::string&) {
+       write_pcap(dir / "header_only.pcap", 127, std::vector<Bytes>{});
+       return job(dir / "header_only.pcap");
+     },
+     exit_no_frames,
+     {"no analysable frame", "header_only.pcap"}},
+    {"no_frame_in_a_known_encapsulation",
+     [](const fs::path& dir, std::string&) {
+       write_pcap(dir / "lan.pcap", 1, std::vector<Bytes>(12, arp_frame()));
+       return job(dir / "lan.pcap");
+     },
+     exit_no_frames,
+     {"no analysable frame", "none of its first 10 frames"}},
+    {"report_directory_not_writable",
+     [](const fs::path& dir, std::string& skip) {
+       fs::create_directory(dir / "archive");
+       write_capture(dir / "archive" / "capture.pcap");
+       fs::permissions(dir / "archive", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+       if (geteuid() != 0) return job(dir / "archive" / "capture.pcap");
+       if (!command_works("setpriv --reuid=65534 --regid=65534 --clear-groups true")) {
+         skip = "running as root without setpriv";
+         return std::vector<std::string>{};
+       }
+       fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+       auto argv = job(dir / "archive" / "capture.pcap");
+       argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+       return argv;
+     },
+     exit_report_not_written,
+     {"capture.pcap.xlsx", "Permission denied"},
+     {},
+     [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "archive" / "capture.pcap.xlsx")); }},
+    {"report_name_taken_by_a_directory",
+     [](const fs::path& dir, std::string&) {
+       write_capture(dir / "capture.pcap");
+       fs::create_directory(dir / "capture.pcap.xlsx");
+       return job(dir / "capture.pcap");
+     },
+     exit_report_not_written,
+     {"capture.pcap.xlsx is a directory"}},
+    {"write_protected_earlier_report",
+     [](const fs::path& dir, std::string&) {
+       write_capture(dir / "capture.pcap");
+       std::ofstream(dir / "capture.pcap.xlsx") << "earlier report";
+       fs::permissions(dir / "capture.pcap.xlsx",
+                       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       return job(dir / "capture.pcap");
+     },
+     exit_report_not_written,
+     {"capture.pcap.xlsx", "write-protected", "not replaced"},
+     {},
+     [](const fs::path& dir) {
+       EXPECT_EQ(read_file(dir / "capture.pcap.xlsx"), "earlier report");
+       EXPECT_EQ(fs::status(dir / "capture.pcap.xlsx").permissions() & fs::perms::all,
+                 fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+     }},
+    {"full_disk",
+     [](const fs::path& dir, std::string& skip) {
+       write_capture(dir / "capture.pcap");
+       fs::create_directory(dir / "disk");
+       if (!command_works("unshare -Urm sh -c 'mount -t tmpfs tmpfs /mnt'")) {
+         skip = "no unprivileged mount namespace for a small file system";
+         return std::vector<std::string>{};
+       }
+       auto argv = job(dir / "disk" / "capture.pcap");
+       argv.insert(argv.begin(), {"unshare", "-Urm", "sh", "-c",
+                                  full_disk_script(dir / "disk", "cp '" + (dir / "capture.pcap").string() + "' '" +
+                                                                     (dir / "disk").string() + "'")});
+       return argv;
+     },
+     exit_report_not_written,
+     {"No space left on device"}},
+    {"full_temporary_directory",
+     [](const fs::path& dir, std::string& skip) {
+       write_capture(dir / "capture.pcap");
+       fs::create_directory(dir / "tmp");
+       if (!command_works("unshare -Urm sh -c 'mount -t tmpfs tmpfs /mnt'")) {
+         skip = "no unprivileged mount namespace for a small file system";
+         return std::vector<std::string>{};
+       }
+       auto argv = job(dir / "capture.pcap");
+       argv.insert(argv.begin(), {"unshare", "-Urm", "sh", "-c", full_disk_script(dir / "tmp", "true")});
+       return argv;
+     },
+     exit_report_not_written,
+     {"No space left on device", "temporary directory"},
+     {"TMPDIR=@/tmp"},
+     [](const fs::path& dir) { EXPECT_TRUE(hidden_files(dir).empty()); }},
+    {"window_without_display",
+     [](const fs::path&, std::string&) { return std::vector<std::string>{program()}; },
+     exit_failed,
+     {"window", "-i CAPTURE_FILE"},
+     {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
+};
+
+class Failure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, ExitStatusAndReason) {
+  const auto& c = GetParam();
+  TempDir dir;
+  std::string skip;
+  const auto argv = c.arrange(dir.path(), skip);
+  if (argv.empty()) GTEST_SKIP() << skip;
+  std::vector<std::string> env;
+  for (auto e : c.env) {
+    if (auto at = e.find('@'); at != std::string::npos) e.replace(at, 1, dir.path().string());
+    env.push_back(e);
+  }
+  const ProgramRun result = run(argv, dir.path(), env);
+  EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+  for (const auto& word : c.words)
+    EXPECT_NE(result.err.find(word), std::string::npos) << word << " in:\n" << result.err;
+  // A failed job writes no report and leaves no temporary.
+  for (const auto& name : hidden_files(dir.path())) ADD_FAILURE() << "left behind: " << name;
+  c.check(dir.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, Failure, ::testing::ValuesIn(failure_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Capture names up to the file-name limit: the report's name is cut to fit
+// where the input's name plus ".xlsx" would not.
+TEST(LongNames, ReportIsWrittenForNamesUpToTheLimit) {
+  for (size_t length : {222u, 245u, 250u, 255u}) {
+    TempDir dir;
+    const std::string stem(length - 5, 'c');
+    const fs::path input = dir / (stem + ".pcap");
+    write_capture(input);
+    const ProgramRun result = run(job(input), dir.path());
+    EXPECT_EQ(result.exit_status, exit_report_written) << length << ": " << result.err;
+    const fs::path report = report_path_for(input.string());
+    EXPECT_TRUE(fs::exists(report)) << length;
+    EXPECT_LE(report.filename().string().size(), 255u);
+    EXPECT_EQ(report.filename().string().substr(report.filename().string().size() - 5), ".xlsx");
+    EXPECT_TRUE(hidden_files(dir.path()).empty()) << length;
+  }
+}
+
+// Temporaries of a writer that was killed outright go with the next run
+// beside them; those of a writer still running stay.
+TEST(StaleTemporaries, RemovedWhenTheirWriterIsGone) {
+  TempDir dir;
+  write_capture(dir / "capture.pcap");
+  const std::string dead = ".capture.pcap.xlsx.2147483000-0-0badcafe.tmp";
+  const std::string dead_libzip = dead + ".Ab12Cd";
+  const std::string alive = fmt::format(".capture.pcap.xlsx.{}-3-0badcafe.tmp", getpid());
+  const std::string other = ".notes.2147483000-0-0badcafe.tmp";  // not this report's
+  for (const auto& name : {dead, dead_libzip, alive, other}) std::ofstream(dir / name) << "x";
+  const ProgramRun result = run(job(dir / "capture.pcap"), dir.path());
+  EXPECT_EQ(result.exit_status, exit_report_written) << result.err;
+  EXPECT_FALSE(fs::exists(dir / dead));
+  EXPECT_FALSE(fs::exists(dir / dead_libzip));
+  EXPECT_TRUE(fs::exists(dir / alive));
+  EXPECT_TRUE(fs::exists(dir / other));
+}
+
+// A capture whose report takes a while to write (a few hundred milliseconds
+// with a debug build): many clients, each listed on the contents sheet.
+void write_busy_capture(const fs::path& path) {
+  const MacAddress ap = mac("00:11:22:33:44:50");
+  std::vector<Bytes> frames{radiotap_beacon()};
+  for (int i = 0; i < 12000; ++i) {
+    const MacAddress sta{{0x02, 0x00, 0x00, 0x00, uint8_t(i >> 8), uint8_t(i)}};
+    for (uint16_t seq = 0; seq < 3; ++seq)
+      frames.push_back(radiotap(auth_frame(ap, sta, ap, uint16_t((i * 4 + seq) & 0xfff))));
+  }
+  write_pcap(path, 127, frames);
+}
+
+class Interrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, WhileWritingLeavesNoTemporaryAndTheEarlierReport) {
+  const int signal_number = GetParam();
+  TempDir dir;
+  const fs::path input = dir / "busy.pcap";
+  write_busy_capture(input);
+  const ProgramRun first = run(job(input), dir.path());
+  ASSERT_EQ(first.exit_status, exit_report_written) << first.err;
+  const std::string earlier = read_file(dir / "busy.pcap.xlsx");
+
+  // The temporary appears when the writer starts to put the package on disk.
+  const pid_t pid = spawn(job(input), dir.path());
+  ASSERT_GT(pid, 0);
+  bool seen = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !seen && std::chrono::steady_clock::now() < until;) {
+    for (const auto& name : hidden_files(dir.path())) seen |= name.ends_with(".tmp");
+    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (waitpid(pid, nullptr, WNOHANG) == pid) FAIL() << "the job ended before it wrote";
+  }
+  ASSERT_TRUE(seen);
+  kill(pid, signal_number);
+  const ProgramRun second = wait_for(pid, dir.path());
+  EXPECT_EQ(second.signal, signal_number) << "exit status " << second.exit_status;
+  EXPECT_TRUE(hidden_files(dir.path()).empty()) << hidden_files(dir.path()).front();
+  EXPECT_EQ(read_file(dir / "busy.pcap.xlsx"), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, Interrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The 4-way handshake and the 802.1X exchange read from real public captures,
+// checked against tshark's reading of the same frames:
+//   tshark -r FILE -Y eapol -T fields -e frame.number -e wlan.sa -e wlan.da
+//          -e eap.code -e eap.type -e wlan_rsna_eapol.keydes.key_info
+//          -e wlan_rsna_eapol.keydes.data_len -e _ws.col.Info
+//
+// Where tshark and the analysis name a message differently: frame 90 of
+// aircrack-ng/wpa2-psk-linksys.cap has Key Information 0x030a (Key MIC and
+// Secure, no Key Ack) and 22 octets of key data. tshark calls it message 2,
+// and tshark is right: it carries the client's RSN element and SNonce, which
+// only message 2 does; the client set Secure because it re-keys an existing
+// association. The analysis tells messages apart by the Key Information bits
+// alone, so for version-2 descriptors MIC and Secure without Ack are "M4", and
+// this handshake reports its completion twice (after that frame and after the
+// real message 4).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/wireless_companion.h"
+#include "fixtures/capture_builder.h"
+#include "records/client.h"
+
+using namespace tarnwick;
+using namespace tarnwick::fixtures;
+using ID = Client_Events_ID;
+
+namespace {
+
+bool corpus_required() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci;
+}
+
+using Timeline = std::vector<std::pair<ID, std::string>>;
+
+// The capture's engine; nullptr (with the test skipped, or failed under CI)
+// when the shared captures are not there.
+std::unique_ptr<WirelessCompanion> analyse(const std::string& relative) {
+  const auto path = shared_capture(relative);
+  if (!std::filesystem::exists(path)) {
+    if (corpus_required()) ADD_FAILURE() << path << " is missing";
+    return nullptr;
+  }
+  auto previous = Logger::set_sink([](auto, auto) {});
+  auto engine = std::make_unique<WirelessCompanion>(path.string(), Options{});
+  Logger::set_sink(previous);
+  return engine;
+}
+
+#define ANALYSE_OR_SKIP(engine, relative)                                    \
+  const auto engine = analyse(relative);                                     \
+  if (!engine) {                                                             \
+    if (corpus_required()) return;                                           \
+    GTEST_SKIP() << relative << " not available (../shared/captures)";        \
+  }                                                                          \
+  ASSERT_FALSE(engine->critical_error)
+
+bool is_authentication_event(ID id) {
+  switch (id) {
+    case ID::eap_key_to:
+    case ID::eap_key_from:
+    case ID::eapol_4_way_complete:
+    case ID::eap_start:
+    case ID::eap_logoff:
+    case ID::eap_id_req:
+    case ID::eap_id_resp:
+    case ID::eap_req:
+    case ID::eap_resp:
+    case ID::eap_nak_to:
+    case ID::eap_nak_from:
+    case ID::eap_sucess:
+    case ID::eap_failure:
+    case ID::psk_auth_error:
+    case ID::eapol_error:
+    case ID::invalid_key_data:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The client's 802.1X and EAPOL events, in timeline order.
+Timeline authentication_events(const WirelessCompanion& engine, const char* station) {
+  const Client* client = engine.context().find_client(mac(station));
+  if (!client) {
+    ADD_FAILURE() << "no client " << station;
+    return {};
+  }
+  Timeline out;
+  for (const Event& e : client->events)
+    if (is_authentication_event(static_cast<ID>(e.event_id())))
+      out.emplace_back(static_cast<ID>(e.event_id()), e.info());
+  return out;
+}
+
+const Timeline psk_handshake = {{ID::eap_key_to, "EAPoL M1"},
+                                {ID::eap_key_from, "EAPoL M2"},
+                                {ID::eap_key_to, "EAPoL M3"},
+                                {ID::eap_key_from, "EAPoL M4"},
+                                {ID::eapol_4_way_complete, "Completed PSK auth (EAPoL 4-way)"}};
+
+TEST(HandshakeOfRealCaptures, WpaInductionCompletesThePskHandshake) {
+  ANALYSE_OR_SKIP(engine, "wireshark-wiki/wpa-Induction.pcap");
+  EXPECT_EQ(authentication_events(*engine, "00:0d:93:82:36:3a"), psk_handshake);
+  const Client& client = *engine->context().find_client(mac("00:0d:93:82:36:3a"));
+  EXPECT_GE(client.highest_state, client_state_eapol_4way_completed);
+  EXPECT_GT(client.stats_data_from_client, 0u);
+  EXPECT_GT(client.stats_data_to_client, 0u);
+  EXPECT_TRUE(client.protected_tx);
+}
+
+TEST(HandshakeOfRealCaptures, HeigvdHandshakeCompletes) {
+  ANALYSE_OR_SKIP(engine, "HEIGVD-SWI23-Labo3-WPA/wpa_handshake.cap");
+  EXPECT_EQ(authentication_events(*engine, "00:13:ef:d0:15:bd"), psk_handshake);
+}
+
+// Three handshakes of one client; the second one's message 2 has Secure set
+// (see the note at the top).
+TEST(HandshakeOfRealCaptures, LinksysRekeysThreeTimes) {
+  ANALYSE_OR_SKIP(engine, "aircrack-ng/wpa2-psk-linksys.cap");
+  Timeline expected = psk_handshake;
+  expected.insert(expected.end(), {{ID::eap_key_to, "EAPoL M1"},
+                                   {ID::eap_key_from, "EAPoL M4"},  // tshark: message 2
+                                   {ID::eapol_4_way_complete, "Completed PSK auth (EAPoL 4-way)"},
+                                   {ID::eap_key_to, "EAPoL M3"},
+                                   {ID::eap_key_from, "EAPoL M4"},
+                                   {ID::eapol_4_way_complete, "Completed PSK auth (EAPoL 4-way)"}});
+  expected.insert(expected.end(), psk_handshake.begin(), psk_handshake.end());
+  EXPECT_EQ(authentication_events(*engine, "00:13:ce:55:98:ef"), expected);
+}
+
+TEST(HandshakeOfRealCaptures, HandshakeNotExistsHasMessage1Only) {
+  ANALYSE_OR_SKIP(engine, "wifite2/handshake_not_exists.cap");
+  EXPECT_EQ(authentication_events(*engine, "54:35:30:23:62:8e"), (Timeline{{ID::eap_key_to, "EAPoL M1"}}));
+  for (const auto& [mac, client] : engine->context().clients) {
+    EXPECT_NE(client->last_state, client_state_eapol_4way_completed) << mac.to_string();
+    for (const Event& e : client->events)
+      EXPECT_NE(static_cast<ID>(e.event_id()), ID::eapol_4_way_complete) << mac.to_string();
+  }
+}
+
+// EAP-TLS, then the 4-way handshake. The capture has no beacon, so the BSSID's
+// AKM is not known and the completion is the plain one.
+TEST(HandshakeOfRealCaptures, EapTlsExchangeThenHandshake) {
+  ANALYSE_OR_SKIP(engine, "wireshark-wiki/wpa-eap-tls.pcap.gz");
+  Timeline expected(3, {ID::eap_id_req, "Identy request"});
+  expected.emplace_back(ID::eap_id_resp, "Identy response. Provided ID: perry.mordor");
+  for (int round = 0; round < 8; ++round) {
+    expected.emplace_back(ID::eap_req, "EAP-TLS");
+    expected.emplace_back(ID::eap_resp, "EAP-TLS");
+  }
+  expected.emplace_back(ID::eap_sucess, "Dot1x Auth success");
+  expected.insert(expected.end(), {{ID::eap_key_to, "EAPoL M1"},
+                                   {ID::eap_key_from, "EAPoL M2"},
+                                   {ID::eap_key_to, "EAPoL M3"},
+                                   {ID::eap_key_from, "EAPoL M4"},
+                                   {ID::eapol_4_way_complete, "EAPoL 4-way completed"}});
+  EXPECT_EQ(authentication_events(*engine, "24:77:03:d2:5e:a8"), expected);
+}
+
+TEST(HandshakeOfRealCaptures, EapMd5Exchange) {
+  ANALYSE_OR_SKIP(engine, "eapmd5pass/brad.eaptest2.cap");
+  EXPECT_EQ(authentication_events(*engine, "00:18:4d:d6:ed:db"),
+            (Timeline{{ID::eap_id_req, "Identy request"},
+                      {ID::eap_id_resp, "Identy response. Provided ID: brad-foundstone"},
+                      {ID::eap_req, "MD5-Challenge"},
+                      {ID::eap_resp, "MD5-Challenge"},
+                      {ID::eap_sucess, "Dot1x Auth success"}}));
+  EXPECT_EQ(engine->context().find_client(mac("00:18:4d:d6:ed:db"))->last_state, client_state_dot1x_done);
+}
+
+}  // namespace

@@ -1,0 +1,541 @@
+// The engine's authentication, deauthentication and disassociation handlers,
+// driven frame by frame through the dispatch on a record context in memory:
+// exchanges by algorithm, sequence number and direction, status and reason
+// texts, the duplicate filter and the flood trackers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bssid_test_support.h"
+#include "engine/handlers.h"
+
+// Every heap allocation of this test program is counted, for the frames
+// that must cost none: each form that hands out memory from malloc is paired
+// with a form that frees it.
+namespace {
+std::atomic<long> heap_allocations{0};
+
+void* counted_malloc(std::size_t size) noexcept {
+  heap_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* counted_new(std::size_t size) {
+  if (void* p = counted_malloc(size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+using namespace tarnwick;
+using namespace tarnwick::fixtures;
+using namespace tarnwick::testing_support;
+
+namespace {
+
+using Id = Client_Events_ID;
+using BId = BSSID_Events_ID;
+
+const MacAddress other_ap = mac("00:11:22:33:44:77");
+const std::string sta_text = "a4:5e:60:01:02:03";
+
+constexpr uint16_t open_system = 0, shared_key = 1, ft = 2, sae = 3, fils = 4;
+
+// Authentication body: algorithm, transaction, status, then `rest`.
+Bytes auth_body(uint16_t algorithm, uint16_t transaction, uint16_t status, const Bytes& rest = {}) {
+  Bytes body;
+  append_le16(body, algorithm);
+  append_le16(body, transaction);
+  append_le16(body, status);
+  body.insert(body.end(), rest.begin(), rest.end());
+  return body;
+}
+
+Bytes to_ap(const Bytes& body, uint16_t seq = 0, uint8_t flags = 0) {
+  return management_frame(11, ap, sta, ap, body, flags, seq);
+}
+Bytes from_ap(const Bytes& body, uint16_t seq = 0, uint8_t flags = 0) {
+  return management_frame(11, sta, ap, ap, body, flags, seq);
+}
+
+// SAE commit fields after the fixed ones: the group, then scalar and element.
+Bytes sae_commit(uint16_t group) {
+  Bytes rest;
+  append_le16(rest, group);
+  rest.insert(rest.end(), 32, 0x5a);
+  return rest;
+}
+
+Bytes reason_body(uint16_t reason) {
+  Bytes b;
+  append_le16(b, reason);
+  return b;
+}
+
+// An RSN element with FT PSK and the given PMKIDs (and a PMKID count).
+Bytes ft_rsn(const std::vector<Bytes>& pmkids) {
+  Bytes body;
+  append_le16(body, 1);
+  body.insert(body.end(), {0x00, 0x0f, 0xac, 0x04});
+  append_le16(body, 1);
+  body.insert(body.end(), {0x00, 0x0f, 0xac, 0x04});
+  append_le16(body, 1);
+  body.insert(body.end(), {0x00, 0x0f, 0xac, 0x04});
+  append_le16(body, 0);
+  append_le16(body, static_cast<uint16_t>(pmkids.size()));
+  for (const Bytes& p : pmkids) body.insert(body.end(), p.begin(), p.end());
+  return element(48, body);
+}
+
+// Runs frames through the dispatch, 10 ms apart.
+class Exchange {
+ public:
+  Exchange& operator<<(const Bytes& frame) {
+    const Dot11Frame view = bench_.frame_at(time_ += 0.01, frame);
+    dispatch_frame(bench_.context(), view);
+    return *this;
+  }
+  RecordContext& context() { return bench_.context(); }
+  RecordBench& bench() { return bench_; }
+  Client* client(const MacAddress& m = sta) { return bench_->find_client(m); }
+  BSSID* bssid(const MacAddress& m = ap) { return bench_->find_bssid(m); }
+  ClientEvents client_events(const MacAddress& m = sta) { return client(m) ? events_of(*client(m)) : ClientEvents{}; }
+  BssidEvents bssid_events(const MacAddress& m = ap) { return bssid(m) ? events_of(*bssid(m)) : BssidEvents{}; }
+  std::vector<std::string> invalid() const { return bench_.invalid_reasons(); }
+
+ private:
+  RecordBench bench_;
+  double time_ = 1000;
+};
+
+// ---- Authentication exchanges ---------------------------------------------------------------------
+
+struct AuthCase {
+  const char* name;
+  std::vector<Bytes> frames;
+  ClientEvents client;
+  BssidEvents bssid;
+  std::string state;
+};
+
+TEST(ParseAuth, ExchangesByAlgorithmSequenceAndDirection) {
+  const std::string status17 =
+      "Failed, Status code:Association denied. AP has no more capacity for new stations (used on load balancing)";
+  const std::string status77 =
+      "Failed, Status code:Authentication is rejected because the offered finite cyclic group is not supported";
+  const std::string sae_text = "Simultaneous Authentication of Equals";
+  const AuthCase cases[] = {
+      {"Open System",
+       {to_ap(auth_body(open_system, 1, 0), 1), from_ap(auth_body(open_system, 2, 0), 1)},
+       {{Id::auth_req, "Auth Open System"}, {Id::auth_resp_suc, "Auth Open System"}},
+       {{BId::auth_req, "Request from:" + sta_text}, {BId::client_authenticated, "Completed. Client:" + sta_text}},
+       "Dot11 Auth completed"},
+      {"response with status 17",
+       {to_ap(auth_body(open_system, 1, 0), 1), from_ap(auth_body(open_system, 2, 17), 1)},
+       {{Id::auth_req, "Auth Open System"}, {Id::auth_resp_fail, status17}},
+       {{BId::auth_req, "Request from:" + sta_text}, {BId::auth_failure, "Dot11 Auth failed. Code:17"}},
+       "Dot11 Auth failed"},
+      {"Shared Key: challenge, encrypted answer, result",
+       {to_ap(auth_body(shared_key, 1, 0), 1), from_ap(auth_body(shared_key, 2, 0, element(16, Bytes(128, 7))), 1),
+        to_ap(Bytes(136, 0x33), 2, 0x40), from_ap(auth_body(shared_key, 4, 0), 2)},
+       {{Id::auth_req, "Shared Key"}, {Id::auth_resp_suc, "Shared Key"}, {Id::auth_resp_suc, "Shared Key"}},
+       {{BId::auth_req, "Request from:" + sta_text},
+        {BId::client_authenticated, "Completed. Client:" + sta_text},
+        {BId::client_authenticated, "Completed. Client:" + sta_text}},
+       "Dot11 Auth completed"},
+      {"SAE commit and confirm both ways",
+       {to_ap(auth_body(sae, 1, 0, sae_commit(19)), 1), from_ap(auth_body(sae, 1, 0, sae_commit(19)), 1),
+        to_ap(auth_body(sae, 2, 0, Bytes(34, 1)), 2), from_ap(auth_body(sae, 2, 0, Bytes(34, 1)), 2)},
+       {{Id::auth_req, sae_text + " Status:Commit. Curve:NIST p256"},
+        {Id::auth_resp_suc, sae_text + " Status:Commit. Curve:NIST p256"},
+        {Id::auth_req, sae_text + " Status:Confirmed."},
+        {Id::auth_resp_suc, sae_text + " Status:Confirmed."}},
+       {{BId::auth_req, "Request from:" + sta_text},
+        {BId::client_authenticated, "Response. Client:" + sta_text},
+        {BId::auth_req, "Request from:" + sta_text},
+        {BId::client_authenticated, "Completed. Client:" + sta_text}},
+       "Dot11 Auth completed"},
+      {"SAE commit of an unsupported group",
+       {to_ap(auth_body(sae, 1, 0, sae_commit(20)), 1), from_ap(auth_body(sae, 1, 77, sae_commit(19)), 1)},
+       {{Id::auth_req, sae_text + " Status:Commit. Curve:NIST p384"}, {Id::auth_resp_fail, status77}},
+       {{BId::auth_req, "Request from:" + sta_text}, {BId::auth_failure, "Dot11 Auth failed. Code:77"}},
+       "Dot11 Auth failed"},
+      {"SAE hash-to-element commit from the AP",
+       {from_ap(auth_body(sae, 1, 126, sae_commit(19)), 1)},
+       {{Id::auth_resp_suc, " SAE Hash to Element. "}},
+       {{BId::client_authenticated, "Response. SAE Hash to Element. Client:" + sta_text}},
+       "Dot11 Auth completed"},
+      {"SAE commit with a group the curve table does not know",
+       {to_ap(auth_body(sae, 1, 0, sae_commit(99)), 1)},
+       {{Id::auth_req, sae_text + " Status:Commit. Curve: Invalid"}},
+       {{BId::auth_req, "Request from:" + sta_text}},
+       "Dot11 Auth pending"},
+      {"SAE request with a status a station does not send",
+       {to_ap(auth_body(sae, 1, 1, sae_commit(19)), 1)},
+       {{Id::info, "Client sent auth req with invalid status code during SAE"}, {Id::auth_req, sae_text}},
+       {{BId::auth_req, "Request from:" + sta_text}},
+       "Dot11 Auth pending"},
+      {"SAE request with hash-to-element status is fine",
+       {to_ap(auth_body(sae, 1, 126, sae_commit(19)), 1)},
+       {{Id::auth_req, sae_text}},
+       {{BId::auth_req, "Request from:" + sta_text}},
+       "Dot11 Auth pending"},
+      {"Open System request with a status",
+       {to_ap(auth_body(open_system, 1, 5), 1)},
+       {{Id::auth_req, "Auth Open System"}, {Id::info, "Client sent auth req with invalid status code"}},
+       {{BId::auth_req, "Request from:" + sta_text}},
+       "Dot11 Auth pending"},
+      {"Shared Key request with a status is not checked",
+       {to_ap(auth_body(shared_key, 1, 5), 1)},
+       {{Id::auth_req, "Shared Key"}},
+       {{BId::auth_req, "Request from:" + sta_text}},
+       "Dot11 Auth pending"},
+      {"FILS request and response",
+       {to_ap(auth_body(fils, 1, 0, Bytes(40, 2)), 1), from_ap(auth_body(fils, 2, 0, Bytes(40, 2)), 1)},
+       {{Id::auth_req, "FILS Shared Key authentication without PFS"},
+        {Id::auth_resp_suc, "FILS Shared Key authentication without PFS"}},
+       {{BId::auth_req, "Request from:" + sta_text}, {BId::client_authenticated, "Completed. Client:" + sta_text}},
+       "Dot11 Auth completed"},
+      {"sequence number 5 from a station",
+       {to_ap(auth_body(open_system, 5, 0), 1)},
+       {{Id::auth_req, "Auth Open System"}, {Id::error, "Client sent auth req with invalid sequence number: 5"}},
+       {{BId::auth_req, "Request from:" + sta_text}},
+       "Dot11 Auth pending"},
+  };
+  for (const AuthCase& c : cases) {
+    Exchange run;
+    for (const Bytes& frame : c.frames) run << frame;
+    EXPECT_EQ(run.client_events(), c.client) << c.name;
+    EXPECT_EQ(run.bssid_events(), c.bssid) << c.name;
+    ASSERT_NE(run.client(), nullptr) << c.name;
+    EXPECT_EQ(run.client()->get_state(), c.state) << c.name;
+    EXPECT_TRUE(run.context().exceptions.empty()) << c.name;
+  }
+}
+
+TEST(ParseAuth, FramesThatChangeNoRecord) {
+  struct Case {
+    const char* name;
+    Bytes frame;
+    std::vector<std::string> invalid;
+  };
+  const Case cases[] = {
+      {"sequence number 5 from the AP", from_ap(auth_body(open_system, 5, 0)), {}},
+      {"neither address is the BSSID", management_frame(11, sta, other_ap, ap, auth_body(open_system, 2, 0)), {}},
+      {"body shorter than the fixed fields", to_ap({0x00, 0x00, 0x01, 0x00}), {"Frame is missing field: Status Code"}},
+      {"encrypted body", to_ap(Bytes(20, 0x44), 0, 0x40),
+       {"Frame is missing field: Authentication (encrypted body)"}},
+  };
+  for (const Case& c : cases) {
+    Exchange run;
+    run << c.frame;
+    EXPECT_EQ(run.client(sta), nullptr) << c.name;
+    EXPECT_TRUE(run.context().bssids.empty()) << c.name;
+    EXPECT_EQ(run.invalid(), c.invalid) << c.name;
+  }
+}
+
+TEST(ParseAuth, EveryRequestCountsAndEveryAuthenticationMovesTheCurrentBssid) {
+  Exchange run;
+  run << to_ap(auth_body(open_system, 1, 0), 1) << from_ap(auth_body(open_system, 2, 0), 1);
+  // The station goes on to a second AP.
+  run << management_frame(11, other_ap, sta, other_ap, auth_body(open_system, 1, 0), 0, 2)
+      << management_frame(11, sta, other_ap, other_ap, auth_body(open_system, 2, 0), 0, 1);
+  const Client& client = *run.client();
+  EXPECT_EQ(client.auth_tx_count, 2);
+  EXPECT_EQ(client.auth_rx_count, 2);
+  EXPECT_EQ(client.bssid_current, other_ap);
+  EXPECT_EQ(client.bssid_previous, ap);
+  EXPECT_EQ(client.get_total_tx_frames(), 0u);  // authentication counts in neither total
+}
+
+TEST(ParseAuth, SaeCommitWithoutItsGroupIsAMissingField) {
+  Exchange run;
+  run << to_ap(auth_body(sae, 1, 0), 1);
+  EXPECT_EQ(run.invalid(), std::vector<std::string>{"Missing field SAE finite cyclic group"});
+  ASSERT_NE(run.client(), nullptr);  // made before the group was read
+  EXPECT_TRUE(run.client()->events.empty());
+}
+
+TEST(ParseAuth, StationConfirmFeedsTheBssidFloodTracker) {
+  Exchange run;
+  for (uint16_t i = 1; i <= 31; ++i) run << to_ap(auth_body(sae, 2, 0, Bytes(34, 1)), i);
+  const BssidEvents events = run.bssid_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (std::pair<BId, std::string>{BId::error, "Authentication. Flood detected"}));
+}
+
+// ---- The duplicate filter ------------------------------------------------------------------------------
+
+TEST(ParseAuth, RetriedRequestsAndTheDuplicateFilter) {
+  Exchange run;
+  const uint8_t retry = 0x08;
+  run << to_ap(auth_body(open_system, 1, 0), 10);
+  // The filter stored 0 for the new station and its new client record -1,
+  // so the first retry is analysed again.
+  run << to_ap(auth_body(open_system, 1, 0), 10, retry);
+  run << to_ap(auth_body(open_system, 1, 0), 10, retry);  // dropped
+  run << to_ap(auth_body(open_system, 1, 0), 10);         // duplicate without Retry: analysed, counted
+  EXPECT_EQ(run.client()->auth_tx_count, 3);
+  EXPECT_EQ(run.context().duplicate_frames, 1u);
+  EXPECT_EQ(run.bssid_events().size(), 3u);
+}
+
+// ---- FT authentication -------------------------------------------------------------------------------------
+
+TEST(ParseAuth, FtAuthenticationNotesThePmkr0Name) {
+  const Bytes pmkid(16, 0x42), zeros(16, 0);
+  struct Case {
+    const char* name;
+    Bytes elements;
+    ClientEvents events_before_request;
+    bool pmkr0name;
+  };
+  const Case cases[] = {
+      {"one PMKID", ft_rsn({pmkid}), {}, true},
+      {"empty PMKID", ft_rsn({zeros}), {{Id::warning, "Client sent empty PMKID, this is probably client side defect"}},
+       false},
+      {"two PMKIDs", ft_rsn({pmkid, pmkid}), {{Id::info, "Client with more than one PMKID in FT auth"}}, false},
+      {"no RSN element", element(54, {0x34, 0x12, 0x01}),
+       {{Id::warning, "FT auth request without RSN IE, either client issue or malformed frame"}}, false},
+  };
+  for (const Case& c : cases) {
+    Exchange run;
+    run << to_ap(auth_body(ft, 1, 0, ft_rsn({Bytes(16, 0x99)})), 1);  // an earlier FT authentication
+    ASSERT_TRUE(run.client()->PMKR0Name) << c.name;
+    const size_t earlier = run.client_events().size();
+    run << to_ap(auth_body(ft, 1, 0, c.elements), 2);
+    ClientEvents events = run.client_events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(earlier));
+    ClientEvents expected = c.events_before_request;
+    expected.emplace_back(Id::auth_req, "FT BSS Transition");
+    EXPECT_EQ(events, expected) << c.name;
+    EXPECT_EQ(run.client()->PMKR0Name.has_value(), c.pmkr0name) << c.name;
+    if (c.pmkr0name) EXPECT_EQ(Bytes(run.client()->PMKR0Name->begin(), run.client()->PMKR0Name->end()), pmkid);
+  }
+}
+
+TEST(ParseAuth, FtAuthenticationWithACountAndNoPmkidIsAnException) {
+  Exchange run;
+  Bytes rsn_without_pmkid = ft_rsn({});
+  rsn_without_pmkid[rsn_without_pmkid.size() - 2] = 1;  // PMKID count 1, no PMKID follows
+  run << to_ap(auth_body(ft, 1, 0, rsn_without_pmkid), 1);
+  ASSERT_EQ(run.context().exceptions.size(), 1u);
+  EXPECT_NE(run.context().exceptions[0].text.find("_parse_auth"), std::string::npos);
+  EXPECT_TRUE(run.client_events().empty());
+  EXPECT_TRUE(run.bssid_events().empty());
+}
+
+// ---- Deauthentication ------------------------------------------------------------------------------------------
+
+Bytes deauth(const MacAddress& to, const MacAddress& from, const MacAddress& bssid, const Bytes& body, uint16_t seq,
+             uint8_t flags = 0) {
+  return management_frame(12, to, from, bssid, body, flags, seq);
+}
+
+const std::string reason7 = "Reason:7 (Data frame received from non associated station)";
+const std::string reason3 = "Reason:3 (Deauthenticated because station leaving BSS/ESS (deauth received))";
+
+// Authenticated with `ap`, then with `other_ap` when `roamed`, then associated.
+void join(Exchange& run, bool roamed) {
+  run << to_ap(auth_body(open_system, 1, 0), 100) << from_ap(auth_body(open_system, 2, 0), 100);
+  if (roamed)
+    run << management_frame(11, other_ap, sta, other_ap, auth_body(open_system, 1, 0), 0, 101)
+        << management_frame(11, sta, other_ap, other_ap, auth_body(open_system, 2, 0), 0, 100);
+  run.bssid(roamed ? other_ap : ap)->add_client(sta, 1);
+}
+
+TEST(ParseDeauth, TearDownOfAClientByItsCurrentPreviousOrAnotherAp) {
+  struct Case {
+    const char* name;
+    bool roamed;
+    Bytes frame;
+    std::pair<Id, std::string> event;
+    MacAddress bssid;
+  };
+  const MacAddress third_ap = mac("00:11:22:33:44:88");
+  const Case cases[] = {
+      {"current AP", false, deauth(sta, ap, ap, reason_body(7), 200), {Id::warning, "Deauth from Current AP. " + reason7}, ap},
+      {"previous AP", true, deauth(sta, ap, ap, reason_body(7), 200), {Id::info, "Deauth from Previous AP. " + reason7}, ap},
+      {"another AP", false, deauth(sta, third_ap, third_ap, reason_body(7), 200),
+       {Id::warning, "Deauth received. " + reason7}, third_ap},
+      {"protected body", false, deauth(sta, ap, ap, Bytes(18, 0x21), 200, 0x40),
+       {Id::warning, "Deauth from Current AP. Reason:Protected (PMF/802.11w Frame)"}, ap},
+  };
+  for (const Case& c : cases) {
+    Exchange run;
+    join(run, c.roamed);
+    run << c.frame;
+    const ClientEvents events = run.client_events();
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_EQ(events.back(), c.event) << c.name;
+    EXPECT_EQ(run.client()->get_state(), "Deauthenticated") << c.name;
+    if (BSSID* b = run.bssid(c.bssid)) EXPECT_FALSE(b->clients.contains(sta)) << c.name;
+    EXPECT_TRUE(run.context().exceptions.empty()) << c.name;
+  }
+}
+
+TEST(ParseDeauth, StationLeavingItsBssid) {
+  struct Case {
+    const char* name;
+    bool roamed;
+    std::pair<Id, std::string> event;
+  };
+  const Case cases[] = {
+      {"to the current AP", false, {Id::warning, "Deauth from client to Current AP. " + reason3}},
+      {"to the previous AP", true, {Id::info, "Deauth from client to Previous AP. " + reason3}},
+  };
+  for (const Case& c : cases) {
+    Exchange run;
+    join(run, c.roamed);
+    run << deauth(ap, sta, ap, reason_body(3), 300);
+    EXPECT_EQ(run.bssid_events().back(), (std::pair<BId, std::string>{BId::warning, "Deauth received. " + reason3}))
+        << c.name;
+    EXPECT_EQ(run.client_events().back(), c.event) << c.name;
+    EXPECT_EQ(run.client()->get_state(), "Deauthenticated") << c.name;
+    EXPECT_FALSE(run.bssid(ap)->clients.contains(sta)) << c.name;
+  }
+}
+
+TEST(ParseDeauth, FirstDeauthOfAnUnknownStationToAKnownBssid) {
+  Exchange run;
+  run.bench().record(ap);
+  run << deauth(ap, sta, ap, reason_body(3), 5);
+  ASSERT_NE(run.client(), nullptr);
+  EXPECT_EQ(run.client_events(), (ClientEvents{{Id::warning, "Deauth sent from client, not to current AP. " + reason3}}));
+  EXPECT_EQ(run.client()->get_state(), "Deauthenticated");
+}
+
+TEST(ParseDeauth, FramesThatChangeNothing) {
+  struct Case {
+    const char* name;
+    Bytes frame;
+    std::vector<std::string> invalid;
+  };
+  const Case cases[] = {
+      {"broadcast from the AP", deauth(broadcast, ap, ap, reason_body(3), 200), {}},
+      {"to an address nothing made known", deauth(mac("02:00:00:00:00:09"), ap, ap, reason_body(3), 200), {}},
+      {"no reason and not protected", deauth(sta, ap, ap, {}, 200), {"Frame is missing field: Reason Code"}},
+  };
+  for (const Case& c : cases) {
+    Exchange run;
+    join(run, false);
+    const size_t events_before = run.client_events().size();
+    run << c.frame;
+    EXPECT_EQ(run.client_events().size(), events_before) << c.name;
+    EXPECT_EQ(run.client()->get_state(), "Dot11 Auth completed") << c.name;
+    EXPECT_EQ(run.context().clients.size(), 1u) << c.name;
+    EXPECT_EQ(run.invalid(), c.invalid) << c.name;
+  }
+}
+
+TEST(ParseDeauth, RetransmissionIsDroppedButADisassociationIsAnalysedAgain) {
+  struct Case {
+    const char* name;
+    uint8_t subtype;
+    size_t events;
+  };
+  for (const Case& c : {Case{"deauthentication", 12, 1}, Case{"disassociation", 10, 2}}) {
+    Exchange run;
+    run.bench().record(ap);
+    run.bench().client();
+    run << management_frame(c.subtype, sta, ap, ap, reason_body(1), 0, 50)
+        << management_frame(c.subtype, sta, ap, ap, reason_body(1), 0x08, 50);
+    EXPECT_EQ(run.client_events().size(), c.events) << c.name;
+  }
+}
+
+TEST(ParseDeauth, StormOfDeauthenticationsIsPossibleContainment) {
+  Exchange run;
+  join(run, false);
+  for (uint16_t i = 0; i < 16; ++i) run << deauth(sta, ap, ap, reason_body(7), 400 + i);
+  const ClientEvents events = run.client_events();
+  const std::pair<Id, std::string> flood{Id::error, "Possible containment with Deauth Frames. Flood detected"};
+  EXPECT_EQ(std::count(events.begin(), events.end(), flood), 1);
+  EXPECT_EQ(events.back(), flood);
+}
+
+TEST(ParseDeauth, StormOfDeauthenticationsToABssid) {
+  Exchange run;
+  run.bench().record(ap);
+  for (uint16_t i = 0; i < 31; ++i) run << deauth(ap, sta, ap, reason_body(3), 400 + i);
+  EXPECT_EQ(run.bssid_events().back(),
+            (std::pair<BId, std::string>{BId::error, "Possible containment with Deauth Frames. Flood detected"}));
+}
+
+// Frames that raise nothing cost nothing: a broadcast deauthentication (the
+// common form of containment), a dropped retry, a teardown towards nobody
+// known.
+TEST(TeardownAllocations, FramesThatRaiseNothingAllocateNothing) {
+  Exchange run;
+  join(run, false);
+  std::vector<Bytes> frames;
+  for (uint16_t i = 0; i < 20; ++i) {
+    frames.push_back(deauth(broadcast, ap, ap, reason_body(7), 600 + i));
+    frames.push_back(management_frame(10, broadcast, ap, ap, reason_body(8), 0, 700 + i));
+  }
+  run << to_ap(auth_body(open_system, 1, 0), 101);
+  const Bytes retried = to_ap(auth_body(open_system, 1, 0), 101, 0x08);
+  std::vector<Dot11Frame> views;
+  for (const Bytes& f : frames) views.emplace_back(f, false);
+  const Dot11Frame retry_view(retried, false);
+
+  const long before = heap_allocations.load();
+  for (const Dot11Frame& view : views) dispatch_frame(run.context(), view);
+  dispatch_frame(run.context(), retry_view);
+  EXPECT_EQ(heap_allocations.load() - before, 0);
+  EXPECT_EQ(run.client()->auth_tx_count, 2);  // the retry was dropped
+}
+
+// ---- Disassociation ----------------------------------------------------------------------------------------------
+
+TEST(ParseDissasociate, ToTheClientOrToItsBssid) {
+  {
+    Exchange run;
+    join(run, false);
+    run << management_frame(10, sta, ap, ap, reason_body(8), 0, 500);
+    EXPECT_EQ(run.client_events().back(),
+              (std::pair<Id, std::string>{Id::dissasociate_rx,
+                                          "Dissasociate received. Reason code:Diassociated because station leaving BSS/ESS"}));
+    EXPECT_EQ(run.client()->get_state(), "Dissasociated");
+    EXPECT_FALSE(run.bssid(ap)->clients.contains(sta));
+  }
+  {
+    Exchange run;
+    join(run, false);
+    const size_t client_events = run.client_events().size();
+    run << management_frame(10, ap, sta, ap, reason_body(8), 0, 500);
+    EXPECT_EQ(run.bssid_events().back(),
+              (std::pair<BId, std::string>{BId::dissasociate,
+                                           "Dissasociate received. Reason code:Diassociated because station leaving BSS/ESS"}));
+    EXPECT_EQ(run.client_events().size(), client_events);
+    EXPECT_EQ(run.client()->get_state(), "Dot11 Auth completed");
+    EXPECT_FALSE(run.bssid(ap)->clients.contains(sta));
+  }
+}
+
+TEST(ParseDissasociate, ProtectedAndMissingReasons) {
+  Exchange run;
+  join(run, false);
+  run << management_frame(10, sta, ap, ap, Bytes(18, 0x21), 0x40, 500);
+  EXPECT_EQ(run.client_events().back().second, "Dissasociate received. Reason code:PMF/802.11w Frame");
+  run << management_frame(10, sta, ap, ap, {}, 0, 501);
+  EXPECT_EQ(run.invalid(), std::vector<std::string>{"Frame is missing field Reason Code"});
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Data frames are the bulk of every capture: once a station and its BSSID are
+// known, its data, Null, RTS and CTS frames go through the dispatch without a
+// single heap allocation. (The first retry of each QoS data frame adds a key to
+// `multi_retry`, whose storage grows geometrically: that is not per frame.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "data_test_support.h"
+#include "engine/handlers.h"
+
+// Every heap allocation of this test program is counted.
+namespace {
+std::atomic<long> heap_allocations{0};
+
+void* counted_malloc(std::size_t size) noexcept {
+  heap_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* counted_new(std::size_t size) {
+  if (void* p = counted_malloc(size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::testing_support;
+
+TEST(DataPathAllocations, KnownStationsTrafficAllocatesNothing) {
+  DataBench bench;
+  secured_bssid(bench);
+  RecordContext& context = bench.context();
+
+  // One second of traffic of an associated client, built beforehand.
+  constexpr int rounds = 200;
+  std::vector<Bytes> frames;
+  uint64_t pn = 1;
+  for (uint16_t seq = 1; seq <= rounds; ++seq) {
+    frames.push_back(uplink_data(seq, ccmp_body(pn++), 0, protected_bit));
+    frames.push_back(uplink_data(seq, ccmp_body(pn++), 6, protected_bit));
+    frames.push_back(downlink_data(seq, ccmp_body(seq), 0, protected_bit));
+    frames.push_back(uplink_null(seq));
+    frames.push_back(uplink_null(seq, retry_bit));
+    frames.push_back(fixtures::control_frame(11, sta, ap));
+    frames.push_back(fixtures::control_frame(12, ap, std::nullopt, 0, 44));
+  }
+  auto run = [&](size_t first, size_t count) {
+    for (size_t i = first; i < first + count; ++i) {
+      ++context.frame.number;
+      context.frame.time = 5000.25;
+      context.frame.rssi = -50;
+      context.frame.data_rate = 130.0;
+      dispatch_frame(context, Dot11Frame(frames[i], false));
+    }
+  };
+  // The first round creates the records, the per-second entries and the
+  // retry key; every round after it only counts.
+  const size_t per_round = frames.size() / rounds;
+  run(0, per_round * 2);
+  const long before = heap_allocations.load();
+  run(per_round * 2, frames.size() - per_round * 2);
+  EXPECT_EQ(heap_allocations.load() - before, 0);
+
+  const Client& client = *context.find_client(sta);
+  EXPECT_EQ(client.stats_data_from_client, 3u * rounds);  // two data frames and one Null per round
+  EXPECT_EQ(client.stats_data_to_client, 1u * rounds);
+  EXPECT_EQ(client.tid_from_count[6], rounds);
+  EXPECT_TRUE(context.exceptions.empty());
+  EXPECT_EQ(context.invalid_frames().total(), 0u);
+}
+
+}  // namespace
