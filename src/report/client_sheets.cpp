@@ -106,8 +106,9 @@ void xls_export::_clients_results() {
   for (const auto& [mac, client] : records.clients)
     if (reported(*client, filter_probing, records.options.frame_count)) reported_clients.push_back(client.get());
 
-  // The package holds at most 65535 parts (the zip writer's index has no
-  // ZIP64 form). A complete client sheet takes twelve: the sheet, its
+  // The package holds at most 65535 parts: past that the zip writer caps the
+  // entry count of its end record without a ZIP64 one, and the package edits
+  // (text boxes) cannot reopen the file. A complete client sheet takes twelve: the sheet, its
   // relations, drawing and drawing relations, six charts, the "data-" and
   // "tid-" sheets; a bare one (facts, counters, timeline, capabilities) one.
   // When thousands of clients would overflow it, the first ones in map order

@@ -434,7 +434,7 @@ TEST_F(HandMadeClients, HundredThousandEventsAreWrittenAndReadable) {
 // first ones in map order with their charts, and the workbook opens.
 TEST_F(HandMadeClients, TooManyPartsLeavesChartsOutOfTheLastClients) {
   // BSSIDs without a sheet of their own that count against the package.
-  for (int i = 0; i < 8100; ++i)
+  for (int i = 0; i < 8000; ++i)
     engine.context().get_or_create_bssid(MacAddress{{0x0a, 0, 0, 0, uint8_t(i >> 8), uint8_t(i)}});
   constexpr int clients = 120;
   for (int i = 0; i < clients; ++i) {

@@ -351,12 +351,12 @@ TEST(StaleTemporaries, RemovedWhenTheirWriterIsGone) {
   EXPECT_TRUE(fs::exists(dir / other));
 }
 
-// A capture whose report takes a while to write (a few hundred milliseconds
-// with a debug build): many clients, each listed on the contents sheet.
+// A capture whose report takes a while to write (over a second with a debug
+// build): many clients, each with sheets of its own.
 void write_busy_capture(const fs::path& path) {
   const MacAddress ap = mac("00:11:22:33:44:50");
   std::vector<Bytes> frames{radiotap_beacon()};
-  for (int i = 0; i < 12000; ++i) {
+  for (int i = 0; i < 400; ++i) {
     const MacAddress sta{{0x02, 0x00, 0x00, 0x00, uint8_t(i >> 8), uint8_t(i)}};
     for (uint16_t seq = 0; seq < 3; ++seq)
       frames.push_back(radiotap(auth_frame(ap, sta, ap, uint16_t((i * 4 + seq) & 0xfff))));
