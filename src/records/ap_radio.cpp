@@ -20,17 +20,6 @@ bool is_given(const EventTime& time) {
   return !std::get<std::string>(value).empty();
 }
 
-// A truncated payload: counted as invalid with the name of the first missing field.
-struct MissingNdpField {
-  std::string_view field;
-};
-
-template <class T>
-T required(std::optional<T> value, std::string_view field) {
-  if (!value) throw MissingNdpField{field};
-  return *value;
-}
-
 }  // namespace
 
 AP_Radio::AP_Radio(RecordContext& context, const MacAddress& mac, std::string_view how_found)
@@ -53,23 +42,33 @@ void AP_Radio::add_event(AP_Radio_Events_ID event_id, std::string info, FrameNum
 
 void AP_Radio::process_ndp(const OrvaneRRMNDP& ndp) {
   try {
-    if (required(ndp.payload_type(), "payload_type") != ndp_payload_type) {
+    const auto payload_type = ndp.payload_type();
+    if (!payload_type) {
+      parent->stats_invalid_frame_inc("NDP Frame is missing field payload_type");
+      return;
+    }
+    if (*payload_type != ndp_payload_type) {
       parent->stats_invalid_frame_inc("NDP with invalid payload type, ignoring");
       return;
     }
-    // All three are read before any is kept, so a cut payload changes nothing.
-    int ndp_channel = required(ndp.channel(), "channel");
-    int ndp_power = required(ndp.power_level(), "power_level");
-    int ndp_serving = required(ndp.serving_channel(), "serving_channel");
-    channel = ndp_channel;
-    power_level = ndp_power;
-    serving_channel = ndp_serving;
+    // All three are read before any is kept, so a cut payload changes nothing;
+    // it is counted with the first field it lacks.
+    const auto ndp_channel = ndp.channel();
+    const auto ndp_power = ndp.power_level();
+    const auto ndp_serving = ndp.serving_channel();
+    if (!ndp_channel || !ndp_power || !ndp_serving) {
+      parent->stats_invalid_frame_inc(!ndp_channel ? "NDP Frame is missing field channel"
+                                      : !ndp_power ? "NDP Frame is missing field power_level"
+                                                   : "NDP Frame is missing field serving_channel");
+      return;
+    }
+    channel = *ndp_channel;
+    power_level = *ndp_power;
+    serving_channel = *ndp_serving;
     add_event(AP_Radio_Events_ID::ndp, fmt::format("AP NDP seen on channel: {}. TX power: {}. Serving Channel {}",
-                                                   ndp_channel, ndp_power, ndp_serving));
-  } catch (const MissingNdpField& missing) {
-    parent->stats_invalid_frame_inc(fmt::format("NDP Frame is missing field {}", missing.field));
+                                                   *ndp_channel, *ndp_power, *ndp_serving));
   } catch (...) {
-    parent->add_exception("AP_Radio.process_ndp");
+    parent->add_exception("AP_Radio::process_ndp");
   }
 }
 

@@ -177,7 +177,7 @@ bool BSSID::_process_qbss(std::span<const uint8_t> body) {
     qbss_min = std::min(qbss_min, utilization);
     return true;
   } catch (...) {
-    parent->add_exception("BSSID._process_qbss");
+    parent->add_exception("BSSID::_process_qbss");
     return false;
   }
 }
@@ -312,7 +312,7 @@ void BSSID::process_first_beacon(const Dot11Frame& frame) {
     valid = false;
     ssid.clear();
     rates.emplace();
-    context.add_exception("BSSID.process_first_beacon");
+    context.add_exception("BSSID::process_first_beacon");
   }
 }
 
@@ -414,7 +414,7 @@ void BSSID::process_probe_response(const Dot11Frame& frame, bool first) {
       if (first) ssid = *ssid_found;
     }
   } catch (...) {
-    context.add_exception("BSSID.process_probe_response");
+    context.add_exception("BSSID::process_probe_response");
   }
 }
 

@@ -106,7 +106,7 @@ void BSSID::update_beacon(const Dot11Frame& frame) {
                                                    csa->new_channel, csa->switch_count));
     if (usable && ssid_seen) check_later_beacon(elements, beacon_rates->body, *interval);
   } catch (...) {
-    context.add_exception("BSSID.update_beacon");
+    context.add_exception("BSSID::update_beacon");
   }
 }
 
@@ -183,7 +183,7 @@ bool BSSID::_process_tim(std::span<const uint8_t> body, TimData& data) {
     data.partial_bitmap = body.subspan(3);
     return true;
   } catch (...) {
-    parent->add_exception("BSSID._process_tim");
+    parent->add_exception("BSSID::_process_tim");
     return false;
   }
 }
@@ -214,7 +214,7 @@ void BSSID::process_assoc_response(const Dot11Frame& frame, bool reassoc) {
     record_assoc_outcome(*client, *status, aid_field, reassoc);
     if (frame.addr2() != frame.addr3()) add_event(BSSID_Events_ID::malformed_beacon, "Source mac does not match BSSID");
   } catch (...) {
-    context.add_exception("BSSID.process_assoc_response");
+    context.add_exception("BSSID::process_assoc_response");
   }
 }
 
@@ -262,7 +262,7 @@ void BSSID::process_action_from(const Dot11Frame& frame) {
                                 csa->switch_count)
                   : std::string("Channel Announcement, new channel"));
   } catch (...) {
-    parent->add_exception("BSSID.process_action_from");
+    parent->add_exception("BSSID::process_action_from");
   }
 }
 

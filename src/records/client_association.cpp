@@ -131,7 +131,7 @@ void Client::process_probe(const Dot11Frame& frame) {
   } catch (const MissingField& missing) {
     count_missing(context, "Frame with missing ", missing.what(), " field");
   } catch (...) {
-    context.add_exception("Client.process_probe");
+    context.add_exception("Client::process_probe");
   }
 }
 
@@ -238,7 +238,7 @@ void Client::process_assoc_request(const Dot11Frame& frame, bool reassoc) {
   } catch (const MissingField& missing) {
     count_missing(context, "Frame with missing ", missing.what(), " field");
   } catch (...) {
-    context.add_exception("Client.process_assoc_request");
+    context.add_exception("Client::process_assoc_request");
   }
 }
 

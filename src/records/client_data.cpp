@@ -175,7 +175,7 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
       _proccess_eapol(frame, true);
     }
   } catch (...) {
-    parent->add_exception("Client.process_qos_data_from");
+    parent->add_exception("Client::process_qos_data_from");
   }
 }
 
@@ -221,7 +221,7 @@ void Client::process_qos_data_to(const Dot11Frame& frame) {
     }
     _update_tid_to(context.seq, tid);
   } catch (...) {
-    parent->add_exception("Client.process_qos_data_to");
+    parent->add_exception("Client::process_qos_data_to");
   }
 }
 
@@ -295,7 +295,7 @@ void Client::process_null_data_from(const Dot11Frame& frame) {
   try {
     null_data_from(frame);
   } catch (...) {
-    parent->add_exception("Client.process_null_data_from");
+    parent->add_exception("Client::process_null_data_from");
   }
 }
 
@@ -303,7 +303,7 @@ void Client::process_qos_null_data_from(const Dot11Frame& frame) {
   try {
     null_data_from(frame);
   } catch (...) {
-    parent->add_exception("Client.process_qos_null_data_from");
+    parent->add_exception("Client::process_qos_null_data_from");
   }
 }
 
@@ -313,7 +313,7 @@ void Client::process_power_poll_from(const Dot11Frame&) {
     add_event(Client_Events_ID::going_awake);
     add_tx_signal_and_rate(false);
   } catch (...) {
-    parent->add_exception("Client.process_power_poll_from");
+    parent->add_exception("Client::process_power_poll_from");
   }
 }
 

@@ -81,7 +81,7 @@ void Client::_proccess_eapol(const Dot11Frame& frame, bool from_client) {
         break;
     }
   } catch (...) {
-    parent->add_exception("Client._proccess_eapol");
+    parent->add_exception("Client::_proccess_eapol");
   }
 }
 

@@ -54,8 +54,8 @@ void FloodTracker::evaluate(int subtype, Scope scope) {
     if (!slot) throw std::invalid_argument(fmt::format("subtype {} is not tracked for floods", subtype));
     evaluate_slot(*slot, subtype, scope);
   } catch (...) {
-    context->add_exception(scope == Scope::single ? "FloodTracker.evaluate_frame_single"
-                                                 : "FloodTracker.evaluate_frame_bssid");
+    context->add_exception(scope == Scope::single ? "FloodTracker::evaluate_frame_single"
+                                                 : "FloodTracker::evaluate_frame_bssid");
   }
 }
 

@@ -354,7 +354,7 @@ TEST(AssocResponse, ResponseToAnUnknownClientIsAnException) {
   BSSID& b = e.record();
   b.process_assoc_response(e.frame_at(1000.2, response(false, 0, 1)));
   ASSERT_EQ(e->exceptions.size(), 1u);
-  EXPECT_NE(e->exceptions[0].text.find("BSSID.process_assoc_response"), std::string::npos);
+  EXPECT_NE(e->exceptions[0].text.find("BSSID::process_assoc_response"), std::string::npos);
 }
 
 // ---- Broadcast action frames ------------------------------------------------------------------------

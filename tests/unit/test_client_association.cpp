@@ -356,7 +356,7 @@ TEST_F(ProfiledRequests, RequestTheProfilerCannotReadIsAnExceptionAndChangesNoth
   client.process_assoc_request(
       bench_.frame_at(1, assoc_request(concat({ssid_and_rates(), short_vendor}), false, ap, unknown)));
   ASSERT_EQ(bench_->exceptions.size(), 1u);
-  EXPECT_NE(bench_->exceptions[0].text.find("Client.process_assoc_request"), std::string::npos);
+  EXPECT_NE(bench_->exceptions[0].text.find("Client::process_assoc_request"), std::string::npos);
   EXPECT_EQ(client.manufacturer, "Before");
   EXPECT_TRUE(client.capabilities.empty());
   EXPECT_TRUE(client.events.empty());

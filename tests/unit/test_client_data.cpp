@@ -189,7 +189,7 @@ TEST(ClientData, LeakCheckWithoutBssidRecordIsAnExceptionAndSkipsTheTid) {
   Client& client = bench.client();
   client.process_qos_data_to(bench.next(downlink_data(1)));
   ASSERT_EQ(bench->exceptions.size(), 1u);
-  EXPECT_NE(bench->exceptions[0].text.find("Client.process_qos_data_to"), std::string::npos);
+  EXPECT_NE(bench->exceptions[0].text.find("Client::process_qos_data_to"), std::string::npos);
   EXPECT_EQ(client.stats_data_to_client, 1u);
   EXPECT_EQ(client.tid_to_count[0], 0);
 }

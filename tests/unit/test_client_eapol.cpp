@@ -253,7 +253,7 @@ TEST(ClientEapol, EapPacketWithoutEapHeaderIsAnException) {
   h.client->process_qos_data_to(h.bench.next(downlink_data(1, eapol(0, {}))));
   EXPECT_TRUE(h.client->events.empty());
   ASSERT_EQ(h.bench->exceptions.size(), 1u);
-  EXPECT_NE(h.bench->exceptions[0].text.find("Client._proccess_eapol"), std::string::npos);
+  EXPECT_NE(h.bench->exceptions[0].text.find("Client::_proccess_eapol"), std::string::npos);
 }
 
 TEST(ClientEapol, EapolHeaderCutShort) {
