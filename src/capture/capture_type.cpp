@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "capture/capture_reader.h"
+#include "capture/omnipeek.h"
 #include "vocabulary/constants.h"
 #include "capture/encapsulation.h"
 
@@ -79,11 +80,12 @@ int link_type_of_capture_type(int capture_type) {
 
 std::optional<int> taste_capture_file(const std::string& path, const TasteFailure& on_failure) {
   const std::filesystem::path p(path);
-  if (p.filename().extension() == ".pkt") return file_type_omnipeek;
   if (auto reason = unreadable_input_reason(path)) {
     on_failure("unreadable", *reason);
     return file_type_unknown;
   }
+  // By content, whatever the name: "X.PKT" and "capture.pkt.gz" are OmniPeek files too.
+  if (OmnipeekReader::has_omnipeek_magic(path)) return file_type_omnipeek;
   try {
     CaptureReader source(path);
     CapturedFrame frame;

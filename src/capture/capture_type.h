@@ -23,7 +23,7 @@ inline constexpr int linktype_ppi = 192;
 // a type read otherwise (OmniPeek) or not at all.
 int link_type_of_capture_type(int capture_type);
 
-// The capture type code of the file: ".pkt" by extension (case-sensitive),
+// The capture type code of the file: OmniPeek by its file magic (plain or gzip),
 // otherwise by the first layer of up to `frame_taste` frames. 0 when the file
 // cannot be read as a capture or nothing decided within the limit; nullopt
 // when the capture ended before a decision.

@@ -312,21 +312,58 @@ std::optional<Peektagged> OmnipeekReader::end_of_data() {
 std::optional<Peektagged> OmnipeekReader::read_packet() {
   if (!file_ || finished_) return std::nullopt;
   try {
-    if (!read_taglist()) return end_of_data();
-    Peektagged rec = Peektagged::from_taglist(tags_);
+    const uint64_t record_start = consumed_;
+    if (!read_taglist()) {
+      if (consumed_ != record_start || fill(1) > 0)
+        damage_ = fmt::format("cut short in the tag list of the record at octet {}", record_start);
+      return end_of_data();
+    }
+    Peektagged rec;
+    try {
+      rec = Peektagged::from_taglist(tags_);
+    } catch (const OmnipeekError& missing) {
+      // The closing item's slice length, else the length tag, is what finds
+      // the next record.
+      rec = Peektagged{};
+      rec.taglist = tags_;
+      rec.missing_tag = "a mandatory tag";
+      int64_t slice = tags_.back().tag_value;
+      if (slice <= 0)
+        if (const auto len = rec.find(tag_len)) slice = *len;
+      if (slice <= 0) {
+        damage_ = fmt::format("{} at octet {}, and no length to skip it by", missing.what(), record_start);
+        return end_of_data();
+      }
+      rec.wirelen = static_cast<uint32_t>(std::min<int64_t>(slice, UINT32_MAX));
+    }
     // More than an 802.11 frame can hold is as good as a length past the
     // end of the file; refusing it also bounds what a gzip stream can make
     // us buffer.
     const size_t length = frame_length(rec);
-    if (length > max_frame_octets) return end_of_data();
+    if (length > max_frame_octets) {
+      damage_ = fmt::format("record at octet {} announces {} octets of frame, more than the {} a frame may hold",
+                            record_start, length, max_frame_octets);
+      return end_of_data();
+    }
     const std::optional<std::span<const uint8_t>> frame = take(length);
-    if (!frame) return end_of_data();
+    if (!frame) {
+      damage_ = fmt::format("cut short in the frame of the record at octet {}", record_start);
+      return end_of_data();
+    }
     rec.payload = *frame;
     return rec;
   } catch (...) {
     finished_ = true;
     throw;
   }
+}
+
+bool OmnipeekReader::has_omnipeek_magic(const std::string& path) {
+  std::unique_ptr<gzFile_s, GzFileCloser> file(gzopen(path.c_str(), "rb"));
+  if (!file) return false;
+  std::array<uint8_t, 4> magic{};
+  return gzread(file.get(), magic.data(), magic.size()) == static_cast<int>(magic.size()) &&
+         magic == PEEKTAGGED_FILE_MAGIC;
 }
 
 void OmnipeekReader::close() {

@@ -72,10 +72,14 @@ class OmnipeekReader {
   // Opens a path for reading as gzip, or directly when it is not gzip.
   static OpenedFile open(const std::string& path);
 
-  // The next record, or nullopt at the end of the file (a truncated last
-  // record ends it too). Throws OmnipeekError for a record that cannot be
-  // decoded. The result's views are valid until the next call.
+  // The next record, or nullopt at the end of the file. A record without one
+  // of its mandatory tags comes back with `missing_tag` set and is not to be
+  // analysed; the records after it are read as usual. A file cut short in a
+  // record, or a record too long to be a frame, ends the reading with
+  // damage() saying so. The result's views are valid until the next call.
   std::optional<Peektagged> read_packet();
+  // Why the reading ended early; empty when it reached the end of the file.
+  const std::string& damage() const { return damage_; }
   void close();
   bool is_open() const { return file_ != nullptr; }
 
@@ -94,6 +98,9 @@ class OmnipeekReader {
   // Frame data longer than this cannot be an 802.11 frame (the largest MPDU
   // is 11454 octets); a record announcing more ends the reading.
   static constexpr size_t max_frame_octets = 64 * 1024;
+  // True when the file starts with the OmniPeek file magic ("\x7fver"),
+  // gzip-compressed or not: how a capture is recognised, whatever its name.
+  static bool has_omnipeek_magic(const std::string& path);
   // Section payloads of a gzip file larger than this are refused: the size of
   // the decompressed stream is unknown in advance and real sections hold a
   // few kilobytes of XML.
@@ -144,6 +151,7 @@ class OmnipeekReader {
   GzFilePtr file_;
   bool compressed_ = false;
   bool finished_ = false;
+  std::string damage_;
   bool eof_ = false;
   uint64_t file_size_ = 0;
   uint64_t last_offset_ = 0;

@@ -80,6 +80,9 @@ struct Peektagged {
   std::optional<uint32_t> mcs;  // set only when the extended flags say tag 5 is an MCS index
   int bandwidth = 20;
   bool fcs_error = false;
+  // The record lacks one of the mandatory tags: its frame was read past and
+  // is not to be analysed; `missing_tag` says which.
+  std::string_view missing_tag;
 
   // The 802.11 frame with its FCS.
   std::span<const uint8_t> payload;

@@ -19,13 +19,18 @@ namespace {
 
 constexpr std::string_view null_addresses = "Frame has null BSSID/destination. Either invalid or FCS error on reception";
 
-// The client's handling of an action frame it received or sent; the
-// protection check decides whether the content is read at all.
+// The client's handling of an action frame it received or sent.
 void action_to_client(Client& client, const Dot11Frame& frame, bool no_ack) {
-  client.check_action_protection(frame, true, no_ack);
+  if (no_ack)
+    client.process_action_noack_to(frame);
+  else
+    client.process_action_to(frame);
 }
 void action_from_client(Client& client, const Dot11Frame& frame, bool no_ack) {
-  client.check_action_protection(frame, false, no_ack);
+  if (no_ack)
+    client.process_action_noack_from(frame);
+  else
+    client.process_action_from(frame);
 }
 
 // A field the routing needed and the frame lacks: counted invalid, unless the

@@ -162,8 +162,18 @@ void WirelessCompanion::run_omnipeek_loop() {
   set_progress_total(reader.file_size());
   while (auto record = reader.read_packet()) {
     begin_frame(record->epoch_ts);
+    if (!record->missing_tag.empty()) {
+      context_->stats_invalid_frame_inc("Omnipeek record without a mandatory tag");
+      continue;
+    }
     _process_peektagged(*record);
     if (context_->frame.number % progress_interval == 0) report_progress(reader.bytes_read());
+  }
+  if (!reader.damage().empty()) {
+    // As for a pcap file cut short: the records before the damage are analysed.
+    const auto text = fmt::format("Capture file damaged after frame {}: {}", context_->frame.number, reader.damage());
+    logger->warning(text);
+    context_->add_critical_Error(text);
   }
   report_progress(reader.file_size());
 }

@@ -214,6 +214,18 @@ class Client {
   // content is not read. True when the content is still to be analysed.
   // Throws MissingField when the Category it needs was not captured.
   bool check_action_protection(const Dot11Frame& frame, bool to_client, bool no_ack);
+  // Action (subtype 13) and Action No Ack (14) frames to the client (`_to`)
+  // or sent by it (`_from`): the protection check, then what the frame asks
+  // or answers (BSS transition, neighbor report, WMM admission control,
+  // HE/VHT no-ack actions) goes on the timeline. Each catches its own
+  // failures: a field missing from an Action frame sent by the client counts
+  // the frame invalid; any other failure is recorded as an exception. An
+  // unprotected body without its Category throws MissingField, which the
+  // routing handler counts.
+  void process_action_to(const Dot11Frame& frame);
+  void process_action_from(const Dot11Frame& frame);
+  void process_action_noack_to(const Dot11Frame& frame);
+  void process_action_noack_from(const Dot11Frame& frame);
 
   // --- after the frame loop (client_post.cpp) --------------------------------------
   // Tallies the timeline by severity into event_summary, inserts "Auth

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "fixtures/capture_builder.h"
+#include "fixtures/omnipeek_writer.h"
 #include "capture/capture_type.h"
 #include "vocabulary/constants.h"
 
@@ -68,8 +69,19 @@ INSTANTIATE_TEST_SUITE_P(
         TasteCase{"empty_capture", linktype_radiotap, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Taste, PktExtensionIsOmnipeekWithoutOpening) {
-  EXPECT_EQ(taste_capture_file("/nonexistent/dir/trace.pkt", [](auto, auto) { FAIL(); }), file_type_omnipeek);
+// OmniPeek files are known by their content, whatever their name says.
+TEST(Taste, OmnipeekIsRecognisedByContentWhateverItsName) {
+  TempDir dir;
+  PktFileBuilder file;
+  file.standard_sections().record(PktRecordValues{.len = 20});
+  const std::pair<const char*, PktCompression> names[] = {
+      {"trace.pkt", PktCompression::none}, {"X.PKT", PktCompression::none},
+      {"capture.pkt.gz", PktCompression::gzip}, {"no_extension", PktCompression::none}};
+  for (const auto& [name, compression] : names) {
+    const auto path = file.write(dir / name, compression);
+    EXPECT_EQ(taste_capture_file(path.string(), [](auto, auto) {}), file_type_omnipeek) << name;
+  }
+  EXPECT_EQ(taste_capture_file("/nonexistent/dir/trace.pkt", [](auto, auto) {}), file_type_unknown);
 }
 
 TEST(Taste, UpperCasePktIsTastedAsPcap) {

@@ -16,6 +16,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "fixtures/omnipeek_writer.h"
 #include "test_environment.h"
 #include "capture/omnipeek.h"
@@ -73,6 +76,11 @@ std::vector<ReadRecord> read_all(OmnipeekReader& reader) {
   std::vector<ReadRecord> out;
   for (const Peektagged& p : reader) out.push_back(copy_record(p));
   return out;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<uint8_t> pseudo_random_octets(size_t n, uint32_t seed) {
@@ -432,9 +440,49 @@ TEST_F(OmnipeekTest, CutGzipStreamYieldsTheWholeRecordsBeforeTheCut) {
   ASSERT_GT(partial.size(), 0u);
   ASSERT_LT(partial.size(), all.size());
   EXPECT_TRUE(std::equal(partial.begin(), partial.end(), all.begin()));
+  EXPECT_NE(reader.damage().find("cut short"), std::string::npos) << reader.damage();
 }
 
-TEST_F(OmnipeekTest, RecordWithoutAMandatoryTagFailsAfterTheGoodOnes) {
+// A file cut inside a record, or a record longer than any frame, ends the
+// reading with the damage said; the records before it are read.
+TEST_F(OmnipeekTest, DamageEndsTheReadingAndIsReported) {
+  struct Case {
+    const char* name;
+    size_t cut_octets;  // taken off the end of the file
+    uint32_t last_len;
+    const char* damage;
+  };
+  const Case cases[] = {
+      {"whole file", 0, 20, ""},
+      {"cut in the last frame", 5, 20, "cut short in the frame"},
+      {"cut in the last tag list", 20 + 20, 20, "cut short in the tag list"},
+      {"record longer than a frame", 0, 70000, "more than the 65536 a frame may hold"},
+  };
+  for (const Case& c : cases) {
+    PktFileBuilder file;
+    file.standard_sections().record(PktRecordValues{.len = 20});
+    if (c.last_len > 65536)
+      file.record(pkt_tags({.len = c.last_len}), std::vector<uint8_t>(16, 0));
+    else
+      file.record(PktRecordValues{.len = c.last_len});
+    const std::string path = write(file, PktCompression::none, c.name[0] == 'w' ? "whole" : "damaged");
+    std::vector<uint8_t> octets = read_bytes(path);
+    octets.resize(octets.size() - c.cut_octets);
+    write_file(path, octets, PktCompression::none);
+    OmnipeekReader reader(path);
+    size_t records = 0;
+    while (reader.read_packet()) ++records;
+    EXPECT_EQ(records, std::string_view(c.damage).empty() ? 2u : 1u) << c.name;
+    if (std::string_view(c.damage).empty())
+      EXPECT_TRUE(reader.damage().empty()) << c.name << ": " << reader.damage();
+    else
+      EXPECT_NE(reader.damage().find(c.damage), std::string::npos) << c.name << ": " << reader.damage();
+  }
+}
+
+// A record without a mandatory tag costs that record only: it comes back
+// marked, and the record after it is read as usual.
+TEST_F(OmnipeekTest, RecordWithoutAMandatoryTagIsMarkedAndTheNextOneRead) {
   const std::vector<std::pair<uint16_t, std::string>> mandatory = {
       {0, "len"}, {1, "tslow"}, {2, "tshigh"}, {3, "flags"}, {4, "channel"}, {5, "Rate"}, {7, "signal_dbm"},
       {13, "freq_mhz"}};
@@ -444,16 +492,25 @@ TEST_F(OmnipeekTest, RecordWithoutAMandatoryTagFailsAfterTheGoodOnes) {
       std::vector<PktTag> tags = pkt_tags({.len = 20});
       std::erase_if(tags, [tag = tag](const PktTag& t) { return t.tag == tag; });
       PktFileBuilder file;
-      file.standard_sections().record(PktRecordValues{.len = 20}).record(tags, std::vector<uint8_t>(20, 0));
+      file.standard_sections()
+          .record(PktRecordValues{.len = 20})
+          .record(tags, std::vector<uint8_t>(20, 0))
+          .record(PktRecordValues{.len = 24, .channel = 11});
       OmnipeekReader reader(write(file, c));
-      ASSERT_TRUE(reader.read_packet().has_value());
-      try {
-        reader.read_packet();
-        ADD_FAILURE() << "no failure for the record without tag " << tag;
-      } catch (const OmnipeekError& e) {
-        EXPECT_EQ(std::string(e.what()), "Omnipeek record without its " + name + " tag (" + std::to_string(tag) + ")");
-      }
+      const auto first = reader.read_packet();
+      ASSERT_TRUE(first.has_value());
+      EXPECT_TRUE(first->missing_tag.empty());
+      const auto marked = reader.read_packet();
+      ASSERT_TRUE(marked.has_value());
+      EXPECT_FALSE(marked->missing_tag.empty());
+      EXPECT_EQ(marked->payload.size(), 20u);
+      const auto next = reader.read_packet();
+      ASSERT_TRUE(next.has_value());
+      EXPECT_TRUE(next->missing_tag.empty());
+      EXPECT_EQ(next->channel, 11u);
+      EXPECT_EQ(next->payload.size(), 24u);
       EXPECT_FALSE(reader.read_packet().has_value());
+      EXPECT_TRUE(reader.damage().empty());
     }
   }
 }
@@ -558,10 +615,16 @@ TEST(OmnipeekCapture, RealSlicedCapture) {
   EXPECT_EQ(sliced.bytes_read(), sliced.file_size());
 
   // Read as tag 0 octets, the first frame swallows the records after it and
-  // what follows is no tag list.
+  // what follows is not read as the records it was.
   OmnipeekReader by_tag0(path.string());
   ASSERT_TRUE(by_tag0.read_packet().has_value());
-  EXPECT_THROW(by_tag0.read_packet(), OmnipeekError);
+  size_t whole_records = 1;
+  try {
+    while (auto record = by_tag0.read_packet())
+      if (record->missing_tag.empty()) ++whole_records;
+  } catch (const OmnipeekError&) {
+  }
+  EXPECT_LT(whole_records, 10u);
 }
 
 TEST(BytesRepr, ShowsOctetsAsPythonDoes) {
