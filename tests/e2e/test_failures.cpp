@@ -91,6 +91,13 @@ ProgramRun run(const std::vector<std::string>& argv, const fs::path& dir, const 
 
 bool command_works(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+// Whether the program can be run as nobody: setpriv must exist, and every
+// folder above the build tree must let nobody through (a clone under /root
+// does not).
+bool nobody_can_run_the_program() {
+  return command_works("setpriv --reuid=65534 --regid=65534 --clear-groups " + program() + " -V");
+}
+
 // Names in `dir` that a writer uses for its temporaries: a leading dot.
 std::vector<std::string> hidden_files(const fs::path& dir) {
   std::vector<std::string> names;
@@ -154,8 +161,8 @@ const FailureCase failure_cases[] = {
        fs::permissions(dir / "secret.pcap", fs::perms::none);
        if (geteuid() != 0) return job(dir / "secret.pcap");
        // Root reads anything: the job runs as nobody, who may not even enter the directory.
-       if (!command_works("setpriv --reuid=65534 --regid=65534 --clear-groups true")) {
-         skip = "running as root without setpriv";
+       if (!nobody_can_run_the_program()) {
+         skip = "running as root, and the program cannot be run as nobody from where it was built";
          return std::vector<std::string>{};
        }
        auto argv = job(dir / "secret.pcap");
@@ -214,8 +221,8 @@ const FailureCase failure_cases[] = {
        fs::permissions(dir / "archive", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
        if (geteuid() != 0) return job(dir / "archive" / "capture.pcap");
-       if (!command_works("setpriv --reuid=65534 --regid=65534 --clear-groups true")) {
-         skip = "running as root without setpriv";
+       if (!nobody_can_run_the_program()) {
+         skip = "running as root, and the program cannot be run as nobody from where it was built";
          return std::vector<std::string>{};
        }
        fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
