@@ -2,6 +2,11 @@
 // every capture of the corpus, damaged ones included, is read without a
 // crash (the test build runs under AddressSanitizer and UBSan).
 #include <gtest/gtest.h>
+#include <string>
+#include <optional>
+#include <memory>
+#include <map>
+#include <cstdio>
 
 #include "fixtures/capture_builder.h"
 #include "test_environment.h"
@@ -72,6 +77,45 @@ TEST(RealCaptureContents, NonUtf8SsidKeepsItsAccessPoint) {
   WirelessCompanion engine(path.string(), Options{});
   ASSERT_EQ(engine.context().bssids.size(), 1u);
   EXPECT_NE(engine.context().bssids.begin()->second->ssid.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+// tshark's frame count of a capture (UDP 5000 decoded as PeekRemote, as the
+// program reads it); nullopt when tshark is not installed or fails.
+std::optional<uint64_t> tshark_frame_count(const std::filesystem::path& path) {
+  const std::string command = "tshark -r '" + path.string() + "' -d udp.port==5000,peekremote 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return std::nullopt;
+  uint64_t lines = 0;
+  for (int c; (c = std::fgetc(pipe.get())) != EOF;)
+    if (c == '\n') ++lines;
+  return lines;
+}
+
+// Every capture of the corpus gives the report the frame total tshark shows,
+// except where a listed reason says otherwise.
+TEST(RealCaptureCorpus, FrameTotalsMatchTshark) {
+  const auto root = shared_capture("");
+  TARNWICK_REQUIRE_SHARED(root);
+  if (std::system("tshark -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  const std::map<std::string, std::string> explained = {
+      {"wireshark-wiki/pcap-ng_Wi-Fi_Bluetooth_USB_Cooked_timestamps_issue_1.ntar",
+       "two 3-octet Bluetooth frames that tshark calls damaged and stops at are read and counted"},
+      {"nDPI/capwap.pcap", "the first CAPWAP frame of bare 802.11 comes after the frames the type is tasted on"},
+      {"nDPI/capwap_data.pcapng", "its CAPWAP tunnel is behind VLAN tags, which the taste does not follow"},
+  };
+  QuietLog quiet;
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    const std::string relative = std::filesystem::relative(entry.path(), root).string();
+    if (explained.count(relative)) continue;
+    const auto expected = tshark_frame_count(entry.path());
+    ASSERT_TRUE(expected) << relative;
+    WirelessCompanion engine(entry.path().string(), Options{});
+    EXPECT_EQ(engine.context().frame.number, *expected) << relative;
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
 }
 
 TEST(RealCaptureCorpus, EveryCaptureIsReadWithoutCrashing) {
