@@ -73,7 +73,7 @@ void _parse_null_data(RecordContext& context, const Dot11Frame& frame) {
   if (Client* client = sending_client(context, frame)) client->process_null_data_from(frame);
 }
 
-void _parse_qos__null_data(RecordContext& context, const Dot11Frame& frame) {
+void _parse_qos_null_data(RecordContext& context, const Dot11Frame& frame) {
   if (context.frame.bssid) context.get_or_create_bssid(*context.frame.bssid);
   if (!uplink(frame)) return;
   if (Client* client = sending_client(context, frame)) client->process_qos_null_data_from(frame);

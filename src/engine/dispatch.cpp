@@ -30,7 +30,7 @@ constexpr HandlerTable make_handler_table() {
   t[row(type_data, subtype_data)] = {&_parse_data, "_parse_data"};
   t[row(type_data, subtype_qos_data)] = {&_parse_data, "_parse_data"};
   t[row(type_data, subtype_data_null)] = {&_parse_null_data, "_parse_null_data"};
-  t[row(type_data, subtype_qos_data_null)] = {&_parse_qos__null_data, "_parse_qos__null_data"};
+  t[row(type_data, subtype_qos_data_null)] = {&_parse_qos_null_data, "_parse_qos_null_data"};
   t[row(type_control, subtype_power_poll)] = {&_parse_power_poll, "_parse_power_poll"};
   t[row(type_control, subtype_rts)] = {&_parse_rts, "_parse_rts"};
   t[row(type_control, subtype_cts)] = {&_parse_cts, "_parse_cts"};

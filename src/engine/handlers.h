@@ -54,7 +54,7 @@ void _parse_dissasociate(RecordContext& context, const Dot11Frame& frame);
 // Data and QoS Data, routed by ToDS/FromDS to the client sending or receiving.
 void _parse_data(RecordContext& context, const Dot11Frame& frame);
 void _parse_null_data(RecordContext& context, const Dot11Frame& frame);
-void _parse_qos__null_data(RecordContext& context, const Dot11Frame& frame);
+void _parse_qos_null_data(RecordContext& context, const Dot11Frame& frame);
 // A data frame carrying a neighbor discovery payload: to the sender's AP radio.
 void _parse_orvane_rrm_ndp(RecordContext& context, const Dot11Frame& frame);
 

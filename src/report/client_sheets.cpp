@@ -70,21 +70,21 @@ const xlsx::ChartFont red_title{.name = "Calibri", .color = 0xFF0000};
 const xlsx::ChartFont axis_title_font{.size = 14, .bold = true};
 const xlsx::ChartFont axis_numbers_font{.italic = true};
 
-xlsx::Chart& histogram_chart(xlsx::Workbook& workbook, xlsx::Worksheet& data, const HistogramChart& spec) {
+xlsx::Chart& histogram_chart(xlsx::Workbook& workbook, xlsx::Worksheet& data, const HistogramChart& chart_layout) {
   auto& chart = workbook.add_chart(xlsx::ChartType::column);
-  const Row categories = spec.label_row + 1, values = spec.label_row + 2;
-  if (!has_values(spec.histogram)) {
+  const Row categories = chart_layout.label_row + 1, values = chart_layout.label_row + 2;
+  if (!has_values(chart_layout.histogram)) {
     // No data: the series points at the empty rows of the block (two cells
     // wide for the first block, one cell for the others).
-    const Col last = spec.label_row == 0 ? C : B;
+    const Col last = chart_layout.label_row == 0 ? C : B;
     chart.add_series({.categories = xlsx::CellRange{data.name(), categories, B, categories, last},
                       .values = xlsx::CellRange{data.name(), values, B, values, last}});
-    chart.set_title(spec.title_without_data, red_title);
+    chart.set_title(chart_layout.title_without_data, red_title);
     return chart;
   }
-  data.write(spec.label_row, B, spec.label);
+  data.write(chart_layout.label_row, B, chart_layout.label);
   Col col = B;
-  for (const auto& bin : spec.histogram.bins) {
+  for (const auto& bin : chart_layout.histogram.bins) {
     data.write(categories, col, bin.value);
     data.write(values, col, bin.count);
     ++col;
@@ -93,8 +93,8 @@ xlsx::Chart& histogram_chart(xlsx::Workbook& workbook, xlsx::Worksheet& data, co
   chart.set_legend(xlsx::LegendPosition::none);
   chart.add_series({.categories = xlsx::CellRange{data.name(), categories, B, categories, last},
                     .values = xlsx::CellRange{data.name(), values, B, values, last}});
-  chart.set_title(spec.title, blue_title);
-  chart.set_axis_name(xlsx::Axis::x, spec.axis_title, axis_title_font);
+  chart.set_title(chart_layout.title, blue_title);
+  chart.set_axis_name(xlsx::Axis::x, chart_layout.axis_title, axis_title_font);
   chart.set_axis_num_font(xlsx::Axis::x, axis_numbers_font);
   return chart;
 }
