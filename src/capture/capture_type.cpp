@@ -93,24 +93,38 @@ std::optional<int> taste_capture_file(const std::string& path, const TasteFailur
     // CAPWAP tunnels of bare 802.11 frames decide only when nothing else
     // does: a controller link carries them beside PeekRemote streams.
     bool bare_capwap_seen = false;
+    bool ethernet_only = true;
+    uint64_t bytes_read = 0;
     const auto undecided_type = [&](std::optional<int> otherwise) {
       return bare_capwap_seen ? std::optional<int>(file_type_capwap_dot11) : otherwise;
     };
     for (uint64_t frames = 0;; ++frames) {
+      const bool past_window = undecided > frame_taste;
       switch (source.next(frame)) {
-        case CaptureReader::Status::end: return undecided_type(std::nullopt);
+        case CaptureReader::Status::end:
+          return past_window ? std::optional<int>(file_type_unknown) : undecided_type(std::nullopt);
         case CaptureReader::Status::damaged:
+          // Past the window the answer is "unknown" unless a tunnel frame
+          // turns up; damage there ends the search like the capture's end.
+          if (past_window) return file_type_unknown;
           on_failure("damaged", frames == 0 ? fmt::format("damaged in its first record: {}", source.error())
                                             : fmt::format("damaged after frame {}: {}", frames, source.error()));
           return file_type_unknown;
         case CaptureReader::Status::frame: break;
       }
-      if (auto type = taste_frame(frame.link_type, frame.bytes)) return type;
-      if (frame.link_type == linktype_ethernet && !bare_capwap_seen) {
-        const SnifferLayers layers = decode_sniffer_frame(frame.bytes);
-        bare_capwap_seen = layers.udp && layers.udp->destination_port == CAPWAP_DATA_PORT && layers.carries_bare_dot11();
+      bytes_read += frame.bytes.size();
+      if (past_window) {
+        if (frame.link_type == linktype_ethernet && decode_sniffer_frame(frame.bytes).bare_capwap_datagram())
+          return file_type_capwap_dot11;
+        if (frames + 1 >= capwap_taste_frames || bytes_read >= capwap_taste_bytes) return file_type_unknown;
+        continue;
       }
-      if (++undecided > frame_taste) return undecided_type(file_type_unknown);
+      if (auto type = taste_frame(frame.link_type, frame.bytes)) return type;
+      ethernet_only = ethernet_only && frame.link_type == linktype_ethernet;
+      if (frame.link_type == linktype_ethernet && !bare_capwap_seen)
+        bare_capwap_seen = decode_sniffer_frame(frame.bytes).bare_capwap_datagram();
+      if (++undecided > frame_taste && (bare_capwap_seen || !ethernet_only))
+        return undecided_type(file_type_unknown);
     }
   } catch (const std::exception& e) {
     on_failure("not a capture", e.what());

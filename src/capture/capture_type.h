@@ -1,6 +1,7 @@
 #pragma once
 // Recognising how the 802.11 frames of a capture are wrapped, and the
 // processing-time estimate shown before the work starts.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,10 +24,19 @@ inline constexpr int linktype_ppi = 192;
 // a type read otherwise (OmniPeek) or not at all.
 int link_type_of_capture_type(int capture_type);
 
+// An Ethernet capture whose first `frame_taste` frames decided nothing is read
+// on, up to these bounds, for a CAPWAP tunnel of bare 802.11 frames: a link
+// to a controller opens with CAPWAP control, DNS, ARP and CDP traffic, and
+// the first tunnel frame may come a hundred frames later. Nothing else
+// decides in that stretch.
+inline constexpr uint64_t capwap_taste_frames = 10000;
+inline constexpr uint64_t capwap_taste_bytes = 8 * 1024 * 1024;
+
 // The capture type code of the file: OmniPeek by its file magic (plain or gzip),
-// otherwise by the first layer of up to `frame_taste` frames. 0 when the file
-// cannot be read as a capture or nothing decided within the limit; nullopt
-// when the capture ended before a decision.
+// otherwise by the first layer of up to `frame_taste` frames (and, for an
+// Ethernet capture, a CAPWAP tunnel of bare 802.11 frames within the bounds
+// above). 0 when the file cannot be read as a capture or nothing decided
+// within the limit; nullopt when the capture ended before a decision.
 std::optional<int> taste_capture_file(const std::string& path, const TasteFailure& on_failure);
 
 // Why `path` cannot be read as a capture, found before any byte of it is

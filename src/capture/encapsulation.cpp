@@ -35,7 +35,10 @@ UdpBinding udp_binding(uint16_t destination_port) {
 
 SnifferLayers decode_sniffer_frame(std::span<const uint8_t> ethernet_frame) {
   SnifferLayers layers;
-  auto ip = ethernet_ipv4(ethernet_frame);
+  const EthernetFrame ethernet = EthernetFrame::decode(ethernet_frame);
+  layers.vlan_tag_cut = ethernet.vlan_tag_cut;
+  if (ethernet.ethertype != ethertype_ipv4) return layers;
+  auto ip = Ipv4Packet::decode(ethernet.payload);
   if (!ip) return layers;
   layers.udp = ipv4_udp(*ip);
   if (!layers.udp) return layers;

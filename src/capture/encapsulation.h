@@ -29,6 +29,7 @@ UdpBinding udp_binding(uint16_t destination_port);
 
 // Layers of one Ethernet frame from a sniffer-AP capture.
 struct SnifferLayers {
+  bool vlan_tag_cut = false;            // the Ethernet frame ends inside a VLAN tag
   std::optional<UdpDatagram> udp;       // outer UDP (IPv4 protocol 17, not a fragment)
   std::optional<Capwap_Data> capwap;    // UDP 5247
   std::optional<Dot11_Capwap> capwap_dot11;
@@ -37,6 +38,10 @@ struct SnifferLayers {
   PeekRemote peek;                      // its header and the 802.11 frame with FCS
 
   bool has_peek_header() const { return peek.legacy || peek.modern; }
+  // A datagram to the CAPWAP data port whose tunnel carries a bare 802.11 frame.
+  bool bare_capwap_datagram() const {
+    return udp && udp->destination_port == CAPWAP_DATA_PORT && carries_bare_dot11();
+  }
   // A CAPWAP data packet of the IEEE 802.11 binding whose payload is an
   // 802.11 frame itself, not a PeekRemote datagram.
   bool carries_bare_dot11() const {

@@ -35,11 +35,31 @@ std::optional<UdpDatagram> UdpDatagram::decode(std::span<const uint8_t> bytes) {
   return udp;
 }
 
-std::optional<Ipv4Packet> ethernet_ipv4(std::span<const uint8_t> frame) {
+EthernetFrame EthernetFrame::decode(std::span<const uint8_t> frame) {
   ByteReader r(frame);
-  auto ethertype = r.opt_be16(12);
-  if (!ethertype || *ethertype != ethertype_ipv4) return std::nullopt;
-  return Ipv4Packet::decode(r.from(14));
+  EthernetFrame e;
+  size_t type_at = 12;
+  auto type = r.opt_be16(type_at);
+  // A tag is the TPID just read, two octets of priority and VLAN id, then
+  // the EtherType of what it tags.
+  while (type && (*type == ethertype_vlan || *type == ethertype_qinq) && e.vlan_tags < max_vlan_tags) {
+    type_at += 4;
+    type = r.opt_be16(type_at);
+    if (!type) {
+      e.vlan_tag_cut = true;
+      return e;
+    }
+    ++e.vlan_tags;
+  }
+  e.ethertype = type;
+  if (type) e.payload = r.from(type_at + 2);
+  return e;
+}
+
+std::optional<Ipv4Packet> ethernet_ipv4(std::span<const uint8_t> frame) {
+  const EthernetFrame e = EthernetFrame::decode(frame);
+  if (e.ethertype != ethertype_ipv4) return std::nullopt;
+  return Ipv4Packet::decode(e.payload);
 }
 
 std::optional<UdpDatagram> ipv4_udp(const Ipv4Packet& ip) {

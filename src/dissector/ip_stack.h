@@ -1,7 +1,8 @@
 #pragma once
 // Ethernet, IPv4, UDP and LLC/SNAP views, restricted to the paths the
 // sniffer-AP encapsulations use: Ethernet decodes IPv4 only for EtherType
-// 0x0800, IPv4 decodes UDP only for protocol 17 with fragment offset 0.
+// 0x0800 (behind at most two VLAN tags), IPv4 decodes UDP only for protocol
+// 17 with fragment offset 0.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,22 @@ namespace tarnwick {
 
 inline constexpr uint16_t ethertype_ipv4 = 0x0800;
 inline constexpr uint8_t ip_protocol_udp = 17;
+inline constexpr uint16_t ethertype_vlan = 0x8100;  // 802.1Q tag
+inline constexpr uint16_t ethertype_qinq = 0x88a8;  // 802.1ad service tag
+// Switch ports towards a controller tag its traffic once, or twice (QinQ);
+// deeper stacks are not followed.
+inline constexpr int max_vlan_tags = 2;
+
+// An Ethernet II frame's EtherType and payload, behind up to `max_vlan_tags`
+// VLAN tags (a third tag is left as the EtherType).
+struct EthernetFrame {
+  std::optional<uint16_t> ethertype;  // absent when the frame ends before it
+  int vlan_tags = 0;
+  bool vlan_tag_cut = false;          // the frame ends inside a VLAN tag
+  std::span<const uint8_t> payload;
+
+  static EthernetFrame decode(std::span<const uint8_t> frame);
+};
 
 struct Ipv4Packet {
   uint8_t protocol = 0;
@@ -27,7 +44,8 @@ struct UdpDatagram {
   static std::optional<UdpDatagram> decode(std::span<const uint8_t> bytes);
 };
 
-// The IPv4 payload of an Ethernet II frame, or nullopt for any other EtherType.
+// The IPv4 payload of an Ethernet II frame (VLAN tags passed over), or
+// nullopt for any other EtherType.
 std::optional<Ipv4Packet> ethernet_ipv4(std::span<const uint8_t> frame);
 
 // UDP inside IPv4, only for protocol 17 and fragment offset 0.

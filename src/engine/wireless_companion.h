@@ -25,6 +25,7 @@ namespace tarnwick {
 
 class Profiler;
 struct Peektagged;
+struct SnifferLayers;
 
 // How far the frame loop has read, for a progress bar on another thread.
 // `total` is 0 when the size is unknown (a compressed stream).
@@ -92,6 +93,7 @@ class WirelessCompanion {
   void report_progress(uint64_t done);
   ProcessingStep processing_step_for(int type) const;
   bool peekremote_fcs_ok(const Dot11Frame& frame);
+  bool vlan_tag_cut(const SnifferLayers& layers);
   void dispatch(const Dot11Frame& frame);
   std::span<const uint8_t> untwist_tunneled_frame(std::span<const uint8_t> tunneled);
   void post_process();

@@ -80,10 +80,19 @@ void WirelessCompanion::_process_avs(std::span<const uint8_t> bytes) {
   dispatch(Dot11Frame(header->frame, false));
 }
 
+// An Ethernet frame that ends inside a VLAN tag is counted invalid; it may
+// have been a tunnel frame, so it is not merely a frame of other traffic.
+bool WirelessCompanion::vlan_tag_cut(const SnifferLayers& layers) {
+  if (!layers.vlan_tag_cut) return false;
+  context_->stats_invalid_frame_inc("Frame is missing field: VLAN tag");
+  return true;
+}
+
 // CAPWAP data of the 802.11 binding carrying the frames themselves: no radio
 // metadata, the Frame Control octets swapped as in the PeekRemote tunnel.
 void WirelessCompanion::_process_capwap_dot11(std::span<const uint8_t> bytes) {
   SnifferLayers layers = decode_sniffer_frame(bytes);
+  if (vlan_tag_cut(layers)) return;
   if (!layers.udp || layers.udp->destination_port != CAPWAP_DATA_PORT || !layers.capwap) {
     context_->_stats_not_parsed_inc();
     return;
@@ -107,6 +116,7 @@ bool WirelessCompanion::peekremote_fcs_ok(const Dot11Frame& frame) {
 
 void WirelessCompanion::_process_snifferap(std::span<const uint8_t> bytes) {
   SnifferLayers layers = decode_sniffer_frame(bytes);
+  if (vlan_tag_cut(layers)) return;
   if (!layers.udp || layers.udp->destination_port != PEEKREMOTE_PORT) {
     context_->_stats_not_parsed_inc();
     return;
@@ -123,6 +133,7 @@ void WirelessCompanion::_process_snifferap(std::span<const uint8_t> bytes) {
 
 void WirelessCompanion::_process_capwap_peekremote(std::span<const uint8_t> bytes) {
   SnifferLayers layers = decode_sniffer_frame(bytes);
+  if (vlan_tag_cut(layers)) return;
   // A PeekRemote header promises a frame: with none after it the datagram is
   // invalid, not a tunnel frame of its own.
   if (layers.has_peek_header()) {

@@ -100,8 +100,6 @@ TEST(RealCaptureCorpus, FrameTotalsMatchTshark) {
   const std::map<std::string, std::string> explained = {
       {"wireshark-wiki/pcap-ng_Wi-Fi_Bluetooth_USB_Cooked_timestamps_issue_1.ntar",
        "two 3-octet Bluetooth frames that tshark calls damaged and stops at are read and counted"},
-      {"nDPI/capwap.pcap", "the first CAPWAP frame of bare 802.11 comes after the frames the type is tasted on"},
-      {"nDPI/capwap_data.pcapng", "its CAPWAP tunnel is behind VLAN tags, which the taste does not follow"},
   };
   QuietLog quiet;
   size_t files = 0;
@@ -134,14 +132,32 @@ TEST(RealCaptureCorpus, EveryCaptureIsReadWithoutCrashing) {
   EXPECT_GT(files, 0u);
 }
 
-TEST(RealCaptureCorpus, CapwapTunnelWithoutPeekRemoteIsUnknownType) {
-  auto path = shared_capture("nDPI/capwap.pcap");
-  TARNWICK_REQUIRE_SHARED(path);
-  QuietLog quiet;
-  WirelessCompanion engine(path.string(), Options{});
-  EXPECT_TRUE(engine.critical_error);
-  EXPECT_EQ(engine.type, file_type_unknown);
-  EXPECT_EQ(engine.context().frame.number, 0u);
+// Two controller links: one opens with 115 frames of CAPWAP control, DNS,
+// ARP and CDP before its first tunnel frame of bare 802.11; the other
+// carries its tunnel behind two 802.1Q tags. Frames outside the tunnel are
+// counted, not analysed.
+TEST(RealCaptureCorpus, CapwapTunnelsOfBare80211) {
+  struct Case {
+    const char* path;
+    uint64_t frames;         // tshark's count
+    uint64_t tunnel_frames;  // `tshark -Y 'udp.dstport==5247 && wlan'`
+    uint64_t without_ssid;   // tunnelled probe requests without an SSID element
+  };
+  const Case cases[] = {{"nDPI/capwap.pcap", 422, 170, 154}, {"nDPI/capwap_data.pcapng", 14, 9, 0}};
+  for (const auto& c : cases) {
+    auto path = shared_capture(c.path);
+    TARNWICK_REQUIRE_SHARED(path);
+    QuietLog quiet;
+    WirelessCompanion engine(path.string(), Options{});
+    EXPECT_FALSE(engine.critical_error) << c.path;
+    EXPECT_EQ(engine.type, file_type_capwap_dot11) << c.path;
+    EXPECT_EQ(engine.context().frame.number, c.frames) << c.path;
+    EXPECT_EQ(engine.context().stat(RecordContext::non_parsed_frames_stat), c.frames - c.tunnel_frames) << c.path;
+    std::string reasons;
+    for (const auto& [reason, count] : engine.context().invalid_frames().by_reason())
+      reasons += " [" + std::string(reason) + "] " + std::to_string(count);
+    EXPECT_EQ(engine.context().stat(RecordContext::invalid_frames_stat), c.without_ssid) << c.path << reasons;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ Bytes capwap_datagram(bool with_peekremote) {
                                 : ipv4_udp(Bytes(40, 0x5a), 8080);
   return ethernet(ipv4_udp(capwap_tunnel(inner, mac("00:aa:00:00:00:01"), mac("00:bb:00:00:00:01")), 5247));
 }
+Bytes cut(Bytes bytes, size_t length) {
+  bytes.resize(length);
+  return bytes;
+}
 std::vector<Bytes> repeat(const Bytes& f, size_t n) { return std::vector<Bytes>(n, f); }
 std::vector<Bytes> then(std::vector<Bytes> v, const Bytes& last) {
   v.push_back(last);
@@ -65,9 +69,53 @@ INSTANTIATE_TEST_SUITE_P(
                   repeat(capwap_datagram(false), 3), file_type_capwap_dot11},
         TasteCase{"source_port_5000_is_not_peekremote", linktype_ethernet,
                   repeat(peek_datagram(6000, 5000), 11), file_type_unknown},
+        // Switch ports towards a controller tag the tunnel once or twice.
+        TasteCase{"capwap_behind_one_vlan_tag", linktype_ethernet,
+                  {with_vlan_tags(capwap_datagram(false), {0x8100})}, file_type_capwap_dot11},
+        TasteCase{"capwap_behind_qinq_tags", linktype_ethernet,
+                  {with_vlan_tags(capwap_datagram(false), {0x88a8, 0x8100})}, file_type_capwap_dot11},
+        TasteCase{"peekremote_behind_two_vlan_tags", linktype_ethernet,
+                  {with_vlan_tags(peek_datagram(5000), {0x8100, 0x8100})}, file_type_snifferap},
+        TasteCase{"third_vlan_tag_is_not_followed", linktype_ethernet,
+                  {with_vlan_tags(capwap_datagram(false), {0x88a8, 0x8100, 0x8100})}, std::nullopt},
+        TasteCase{"frame_ending_inside_a_vlan_tag", linktype_ethernet,
+                  {cut(with_vlan_tags(capwap_datagram(false), {0x8100}), 16)}, std::nullopt},
+        // A controller link opens with control and housekeeping traffic; the
+        // first tunnel frame of bare 802.11 may come much later.
+        TasteCase{"bare_capwap_after_the_first_ten_frames", linktype_ethernet,
+                  then(repeat(arp_frame(), 150), capwap_datagram(false)), file_type_capwap_dot11},
+        TasteCase{"bare_capwap_at_the_last_frame_read_on", linktype_ethernet,
+                  then(repeat(arp_frame(), capwap_taste_frames - 1), capwap_datagram(false)),
+                  file_type_capwap_dot11},
+        TasteCase{"bare_capwap_beyond_the_frames_read_on", linktype_ethernet,
+                  then(repeat(arp_frame(), capwap_taste_frames), capwap_datagram(false)), file_type_unknown},
+        TasteCase{"bare_capwap_beyond_the_bytes_read_on", linktype_ethernet,
+                  then(repeat(ethernet(Bytes(1400, 0), 0x0806), capwap_taste_bytes / 1414 + 1),
+                       capwap_datagram(false)),
+                  file_type_unknown},
+        TasteCase{"only_bare_capwap_decides_after_ten_frames", linktype_ethernet,
+                  then(repeat(arp_frame(), 40), peek_datagram(5000)), file_type_unknown},
+        TasteCase{"other_traffic_beyond_ten_frames_then_the_end", linktype_ethernet, repeat(arp_frame(), 30),
+                  file_type_unknown},
         TasteCase{"few_undecided_frames", linktype_ethernet, repeat(arp_frame(), 4), std::nullopt},
         TasteCase{"empty_capture", linktype_radiotap, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A record cut short by the end of the file is damage: within the first ten
+// frames it makes the file unreadable, beyond them it only ends the search
+// for a tunnel, as the end of the capture would.
+TEST(Taste, DamagedRecordWithinOrBeyondTheFirstTenFrames) {
+  const std::pair<size_t, int> cases[] = {{5, 1}, {40, 0}};  // ARP frames before the cut one, failures
+  for (auto [arp_frames, failures_expected] : cases) {
+    TempDir dir;
+    const auto path = dir / "capture.pcap";
+    write_pcap(path, linktype_ethernet, then(repeat(arp_frame(), arp_frames), capwap_datagram(false)));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 10);
+    int failures = 0;
+    EXPECT_EQ(taste_capture_file(path.string(), [&](auto, auto) { ++failures; }), file_type_unknown) << arp_frames;
+    EXPECT_EQ(failures, failures_expected) << arp_frames;
+  }
+}
 
 // OmniPeek files are known by their content, whatever their name says.
 TEST(Taste, OmnipeekIsRecognisedByContentWhateverItsName) {
