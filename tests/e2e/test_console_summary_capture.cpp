@@ -1,11 +1,16 @@
-// `tarnwick-gui -i FILE -s` on a real WPA2-PSK capture with a completed
-// handshake: the workbook is written, then the console summary follows on
-// standard output. The output is compared with the reviewed key lines of
-// expected/wpa2-psk-linksys.summary.txt: every line there must appear, in that
-// order, exactly (a line ending in '*' matches by the text before it). Only key
-// lines are kept (header, BSSID block, client block head, probe and handshake
-// rows), so events that the analysis gains later do not break the test;
-// changes to the lines kept are reviewed and the file updated.
+// `tarnwick-gui -i FILE -s` on real captures: the workbook is written, then
+// the console summary follows on standard output. The output is compared with
+// the reviewed key lines of expected/<capture>.summary.txt: every line there
+// must appear, in that order, exactly (a line ending in '*' matches by the
+// text before it). Only key lines are kept (header, BSSID blocks, client block
+// heads, authentication, association and handshake rows), so events that the
+// analysis gains later do not break the test; changes to the lines kept are
+// reviewed and the file updated.
+//
+// The captures: a WPA2-PSK handshake that completes (one AP, one client), and
+// a PMKID capture with three beaconing BSSIDs and thirteen reported clients,
+// two of which associate and then fail the 4-way handshake (a wrong key: M1,
+// M2, M1 again, then a deauthentication with reason 15).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,28 +59,38 @@ bool matches(const std::string& expected, const std::string& line) {
   return line == expected;
 }
 
-TEST(ConsoleSummaryCapture, Wpa2PskHandshakeKeyLines) {
-  const auto capture = shared_capture("aircrack-ng/wpa2-psk-linksys.cap");
+struct SummaryCase {
+  const char* name;
+  const char* capture;   // under the shared captures folder
+  const char* expected;  // under tests/e2e/expected
+};
+
+class ConsoleSummaryCapture : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(ConsoleSummaryCapture, KeyLinesInOrder) {
+  const auto& c = GetParam();
+  const auto capture = shared_capture(c.capture);
   if (!std::filesystem::exists(capture)) {
     if (std::getenv("CI")) FAIL() << capture << " missing: the shared captures are required under CI";
     GTEST_SKIP() << capture << " not available (the shared captures folder is absent)";
   }
   const char* source = std::getenv("TARNWICK_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  std::ifstream file(std::filesystem::path(source) / "tests/e2e/expected/wpa2-psk-linksys.summary.txt");
-  ASSERT_TRUE(file) << "expected text missing";
+  std::ifstream file(std::filesystem::path(source) / "tests/e2e/expected" / c.expected);
+  ASSERT_TRUE(file) << "expected text missing: " << c.expected;
   std::stringstream text;
   text << file.rdbuf();
   const auto expected = lines_of(text.str());
   ASSERT_GT(expected.size(), 20u);
 
   TempDir dir;
-  const auto input = dir / "wpa2-psk-linksys.cap";
+  const auto name = capture.filename().string();
+  const auto input = dir / name;
   std::filesystem::copy_file(capture, input);
   const auto out = lines_of(run_program("-i '" + input.string() + "' -s"));
 
   // The workbook is still written.
-  EXPECT_TRUE(std::filesystem::exists(dir / "wpa2-psk-linksys.cap.xlsx"));
+  EXPECT_TRUE(std::filesystem::exists(dir / (name + ".xlsx")));
   size_t at = 0;
   for (const auto& line : expected) {
     while (at < out.size() && !matches(line, out[at])) ++at;
@@ -84,7 +99,15 @@ TEST(ConsoleSummaryCapture, Wpa2PskHandshakeKeyLines) {
   }
 }
 
-TEST(ConsoleSummaryCapture, CommandLineSettingsReachTheSummaryOnly) {
+INSTANTIATE_TEST_SUITE_P(
+    RealCaptures, ConsoleSummaryCapture,
+    ::testing::Values(SummaryCase{"Wpa2PskHandshake", "aircrack-ng/wpa2-psk-linksys.cap",
+                                  "wpa2-psk-linksys.summary.txt"},
+                      SummaryCase{"SeveralBssidsAndClients", "HEIGVD-SWI23-Labo3-WPA/PMKID_handshake.pcap",
+                                  "PMKID_handshake.summary.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleSummarySettings, CommandLineSettingsReachTheSummaryOnly) {
   const auto capture = shared_capture("aircrack-ng/wpa2-psk-linksys.cap");
   if (!std::filesystem::exists(capture)) {
     if (std::getenv("CI")) FAIL() << capture << " missing: the shared captures are required under CI";
