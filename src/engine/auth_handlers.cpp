@@ -151,6 +151,7 @@ void auth_first_or_third(RecordContext& context, const Dot11Frame& frame, const 
   if (receiver == bssid) {
     BSSID& ap = context.get_or_create_bssid(receiver);
     sender.add_auth_request_event(with_algorithm(auth.algorithm, additional));
+    if (auth.transaction == 1) roam_auth_request(sender, auth.algorithm);
     ap.add_event(BSSID_Events_ID::auth_req, mac_text_after("Request from:", transmitter));
     if (request_status_must_be_zero(auth.algorithm) && auth.status != status_success)
       sender.add_event(Client_Events_ID::info, "Client sent auth req with invalid status code");
@@ -169,6 +170,7 @@ void auth_first_or_third(RecordContext& context, const Dot11Frame& frame, const 
                    mac_text_after("Response. SAE Hash to Element. Client:", receiver));
     } else {
       station.add_auth_response_fail_event(failed_status_text(auth.status));
+      roam_auth_failed(station, auth.status);
       ap.add_event(BSSID_Events_ID::auth_failure, fmt::format("Dot11 Auth failed. Code:{}", auth.status));
     }
   }
@@ -194,6 +196,7 @@ void auth_second_or_fourth(RecordContext& context, const AuthFields& auth, const
       ap.add_event(BSSID_Events_ID::client_authenticated, mac_text_after("Completed. Client:", receiver));
     } else {
       station.add_auth_response_fail_event(failed_status_text(auth.status));
+      roam_auth_failed(station, auth.status);
       ap.add_event(BSSID_Events_ID::auth_failure, fmt::format("Dot11 Auth failed. Code:{}", auth.status));
     }
   }
@@ -303,6 +306,7 @@ void _parse_deauth(RecordContext& context, const Dot11Frame& frame) {
     else
       client->add_event(Client_Events_ID::warning, after("Deauth received. ", shown));
     client->send_state_machine(client_state_deauthenticated);
+    roam_teardown(*client, true, reason->code);
     client->flood_tracking.evaluate_frame_single(subtype_deauth);
     remove_from_bssid(context, *bssid_address, *receiver);
   } else if (BSSID* ap = context.find_bssid(*receiver)) {
@@ -310,6 +314,7 @@ void _parse_deauth(RecordContext& context, const Dot11Frame& frame) {
     const std::string shown = reason->display();
     Client& station = context.get_or_create_client(*transmitter);
     station.send_state_machine(client_state_deauthenticated);
+    roam_teardown(station, true, reason->code);
     ap->add_event(BSSID_Events_ID::warning, after("Deauth received. ", shown));
     ap->flood_tracking.evaluate_frame_bssid(subtype_deauth);
     if (bssid == station.bssid_current)
@@ -336,11 +341,15 @@ void _parse_dissasociate(RecordContext& context, const Dot11Frame& frame) {
   if (Client* client = context.find_client(*receiver)) {
     client->add_event(Client_Events_ID::dissasociate_rx, after("Dissasociate received. Reason code:", reason->text()));
     client->send_state_machine(client_state_dissasociated);
+    roam_teardown(*client, false, reason->code);
     client->flood_tracking.evaluate_frame_single(subtype_dissasociate);
     remove_from_bssid(context, *bssid, *receiver);
   } else if (BSSID* ap = context.find_bssid(*receiver)) {
     ap->add_event(BSSID_Events_ID::dissasociate, after("Dissasociate received. Reason code:", reason->text()));
-    if (const auto transmitter = frame.addr2()) ap->remove_client(*transmitter);
+    if (const auto transmitter = frame.addr2()) {
+      ap->remove_client(*transmitter);
+      if (Client* station = context.find_client(*transmitter)) roam_teardown(*station, false, reason->code);
+    }
   }
 }
 

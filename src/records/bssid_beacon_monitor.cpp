@@ -221,6 +221,7 @@ void BSSID::process_assoc_response(const Dot11Frame& frame, bool reassoc) {
 void BSSID::record_assoc_outcome(Client& client, uint16_t status, std::optional<uint16_t> aid_field,
                                  bool reassoc) {
   const std::string client_mac = client.address.to_string();
+  roam_assoc_response(client, status);
   if (status == status_success) {
     client.add_event(reassoc ? Client_Events_ID::reassoc_resp_suc : Client_Events_ID::assoc_resp_suc,
                      reassoc ? "Client Roamed" : "Client Associated");

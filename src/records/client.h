@@ -24,6 +24,8 @@
 #include "vocabulary/event.h"
 #include "vocabulary/events_db.h"
 #include "records/floodtracker.h"
+#include "records/roam.h"
+#include "records/roam_tracker.h"
 
 namespace tarnwick {
 
@@ -145,6 +147,10 @@ class Client {
   std::optional<std::vector<std::optional<uint8_t>>> association_type;  // AKM suite types
   std::optional<double> last_data_frame;
   FloodTracker flood_tracking;
+  // Moves between BSSIDs, in the order they started.
+  std::vector<Roam> roams;
+  // What the roam measurement keeps between frames (client_roams.cpp).
+  RoamTracker roam_tracker;
 
   // Appends an event built from the context's current frame.
   void add_event(Client_Events_ID event_id, std::string info = {});

@@ -281,6 +281,7 @@ void record_gap(RecordContext& context, Gap gap, std::string_view where) {
 void Client::process_action_to(const Dot11Frame& frame) {
   constexpr std::string_view where = "Client.process_action_to";
   try {
+    roam_action(*this, frame, true);
     const Gap gap = analyse(*this, frame, true, false, content_to);
     if (!gap.empty()) record_gap(*parent, gap, where);
   } catch (const MissingField&) {
@@ -304,6 +305,7 @@ void Client::process_action_noack_to(const Dot11Frame& frame) {
 
 void Client::process_action_from(const Dot11Frame& frame) {
   try {
+    roam_action(*this, frame, false);
     const Gap gap = analyse(*this, frame, false, false, content_from);
     if (gap.empty()) return;
     // The frame number is kept beside the reason by the invalid-frame count.

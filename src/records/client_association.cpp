@@ -178,6 +178,17 @@ std::string rsn_request_type(Client& client, const RsnElement& rsn) {
   return text;
 }
 
+// What the request tells the roam measurement.
+RoamRequest roam_request_of(const RsnElement* rsn, std::span<const uint8_t> elements) {
+  RoamRequest request;
+  request.fast_transition = Elements(elements).contains(element_id_fast_bss_transition);
+  if (!rsn) return request;
+  request.rsn = true;
+  request.pmkid = rsn->pmkid_count.value_or(0) > 0;
+  request.psk = rsn->akm.count && akm_is_psk(akm_suite_set(rsn->akm.types()));
+  return request;
+}
+
 }  // namespace
 
 void Client::process_assoc_request(const Dot11Frame& frame, bool reassoc) {
@@ -230,6 +241,7 @@ void Client::process_assoc_request(const Dot11Frame& frame, bool reassoc) {
         send_state_machine(client_state_assoc_req);
         // Encrypted data is expected again only after the new handshake.
         protected_tx = false;
+        roam_assoc_request(*this, roam_request_of(rsn ? &*rsn : nullptr, elements));
       }
     }
 

@@ -116,6 +116,7 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
     }
     const FrameContext& context = parent->frame;
     last_data_frame = context.time;
+    roam_tracker.note_exchange(context);
     _check_sleep_flag(frame);
     add_tx_signal_and_rate(true);
     rts_tx_count = 0;
@@ -182,6 +183,7 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
 void Client::process_qos_data_to(const Dot11Frame& frame) {
   try {
     const FrameContext& context = parent->frame;
+    roam_tracker.note_exchange(context);
     if (has_signal(context)) update(rssi_rx_spreadbin, *context.rssi);
     if (has_rate(context)) update(data_rx_spreadbin, *context.data_rate);
     if (context.retry)
@@ -273,6 +275,7 @@ void Client::_update_tid_to(uint16_t, unsigned tid) {
 void Client::null_data_from(const Dot11Frame& frame) {
   const FrameContext& context = parent->frame;
   last_data_frame = context.time;
+  roam_tracker.note_exchange(context);
   _check_sleep_flag(frame);
   add_tx_signal_and_rate(false);
   int& retries = multi_retry.try_emplace(RetryKey::null_frames(), 0).first.value();
@@ -310,6 +313,7 @@ void Client::process_qos_null_data_from(const Dot11Frame& frame) {
 void Client::process_power_poll_from(const Dot11Frame&) {
   try {
     last_data_frame = parent->frame.time;
+    roam_tracker.note_exchange(parent->frame);
     add_event(Client_Events_ID::going_awake);
     add_tx_signal_and_rate(false);
   } catch (...) {

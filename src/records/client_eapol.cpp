@@ -94,6 +94,11 @@ void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
     return;
   }
   const std::string_view message = _get_eapol_message(*key_info, *key_data_length);
+  roam_key_message(*this, message == message_m1   ? 1
+                          : message == message_m2 ? 2
+                          : message == message_m3 ? 3
+                          : message == message_m4 ? 4
+                                                  : 0);
   if (from_client) {
     add_event(Client_Events_ID::eap_key_from, fmt::format("EAPoL {}", message));
     if (message == message_m2) {
@@ -119,6 +124,7 @@ void Client::eap_packet(std::span<const uint8_t> packet, bool from_client) {
   const EapPacket eap(packet);
   const std::optional<uint8_t> code = eap.code();
   if (!code) throw MissingField("EAP");
+  roam_eap(*this, *code == eap_code_failure);
   const std::optional<uint8_t> type = eap.type();
 
   if (!type || *type == 0) {

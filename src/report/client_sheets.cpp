@@ -199,6 +199,7 @@ void xls_export::client_sheet(const Client& client, bool complete) {
     }
   }
   row += 2;
+  row = client_roams(sheet, client, row);
 
   if (complete) client_charts(sheet, client, row);
 

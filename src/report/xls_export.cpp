@@ -183,6 +183,7 @@ void xls_export::write_contents() {
     _ap_radios_results();
   }
   _bssid_results();
+  _roams_results();
   set_contents_widths(list_header);
 }
 

@@ -68,6 +68,10 @@ class xls_export {
   // Returns the row under the last timeline row written.
   xlsx::Row client_timeline(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
   void client_charts(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
+  // The client's "Roams" table, when it has roams; returns the row under it
+  // and its gap. The "Roams" sheet of every client's roams (roam_sheets.cpp).
+  xlsx::Row client_roams(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
+  void _roams_results();
   void set_contents_widths(xlsx::Row list_header_row);
 
   const WirelessCompanion& results;

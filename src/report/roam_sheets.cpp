@@ -1,0 +1,109 @@
+// Roams in the workbook: the "Roams" table on each client sheet that has
+// any, and the "Roams" sheet with every client's roams, the slowest first,
+// linked from the contents sheet.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "records/client.h"
+#include "records/record_context.h"
+#include "report/bss_sheet_rows.h"
+#include "report/xls_export.h"
+
+namespace tarnwick {
+
+using namespace bss_sheets;
+using xlsx::Col;
+using xlsx::Row;
+
+namespace {
+
+constexpr std::string_view roams_sheet = "Roams";
+
+// The roam columns after the client's: start, from, to, how, how long, how it ended.
+constexpr std::string_view roam_headers[] = {
+    "Time",   "From BSSID",      "From SSID", "From channel", "To BSSID",    "To SSID",  "To channel",
+    "Method", "Time taken (ms)", "Outcome",   "Detail",       "Start frame", "End frame"};
+
+void write_roam_headers(xlsx::Worksheet& sheet, Row row, Col col, xlsx::Format format) {
+  for (std::string_view header : roam_headers) sheet.write(row, col++, header, format);
+}
+
+// The time column of a roam, as the timelines show a frame time (0 when the
+// time does not convert).
+std::string roam_time_text(double epoch_seconds) {
+  const auto when = to_local_time(epoch_seconds);
+  return when ? format_event_time(*when) : std::string("0");
+}
+
+// One roam from column `col` on, in the order of `roam_headers`.
+void write_roam(xlsx::Worksheet& sheet, Row row, Col col, const Roam& roam, xlsx::Format milliseconds) {
+  const std::string time = roam_time_text(roam.start_time);
+  const std::string from = roam.from_bssid ? roam.from_bssid->to_string() : std::string();
+  const std::string to = roam.to_bssid.to_string();
+  sheet.write_row(row, col,
+                  {time, from, roam.from_ssid, roam.from_channel ? xlsx::CellValue(roam.from_channel) : std::nullopt,
+                   to, roam.to_ssid, roam.to_channel ? xlsx::CellValue(roam.to_channel) : std::nullopt,
+                   roam_method_name(roam.method)});
+  const auto taken = roam.duration();
+  if (taken) sheet.write(row, static_cast<Col>(col + 8), *taken * 1000, milliseconds);
+  sheet.write_row(row, static_cast<Col>(col + 9),
+                  {roam_outcome_name(roam.outcome), roam.detail, roam.start_frame,
+                   roam.end_frame ? xlsx::CellValue(*roam.end_frame) : std::nullopt});
+}
+
+}  // namespace
+
+Row xls_export::client_roams(xlsx::Worksheet& sheet, const Client& client, Row row) {
+  if (client.roams.empty()) return row;
+  const xlsx::Format milliseconds = workbook.format({.num_format = "0.000"});
+  sheet.write(row, B, "Roams", formats.subtitle);
+  sheet.write(row++, C, client.roams.size());
+  write_roam_headers(sheet, row++, B, formats.bold_center);
+  for (const Roam& roam : client.roams) write_roam(sheet, row++, B, roam, milliseconds);
+  return row + 2;
+}
+
+void xls_export::_roams_results() {
+  struct Entry {
+    const Client* client;
+    const Roam* roam;
+  };
+  std::vector<Entry> entries;
+  for (const auto& [mac, client] : records.clients)
+    for (const Roam& roam : client->roams) entries.push_back({client.get(), &roam});
+  if (entries.empty()) return;
+  // The slowest first; roams without a time taken after them, in the order
+  // they started.
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    const auto ta = a.roam->duration(), tb = b.roam->duration();
+    if (ta && tb) return *ta > *tb;
+    if (ta || tb) return ta.has_value();
+    return a.roam->start_time < b.roam->start_time;
+  });
+
+  auto& sheet = workbook.add_worksheet(roams_sheet);
+  sheet.write_sheet_link(0, F, "Contents", "Back to Content Tab", formats.blue_bold);
+  sheet.write(sheet_row(2), A, "Roams", formats.title);
+  sheet.write(sheet_row(3), A, "Slowest first", formats.bold);
+  const xlsx::Format milliseconds = workbook.format({.num_format = "0.000"});
+  Row row = sheet_row(5);
+  sheet.write(row, A, "Client", formats.bold_center);
+  write_roam_headers(sheet, row++, B, formats.bold_center);
+  const Row first = row;
+  for (const Entry& entry : entries) {
+    sheet.write(row, A, entry.client->address.to_string());
+    write_roam(sheet, row++, B, *entry.roam, milliseconds);
+  }
+  for (Col col = A; col <= static_cast<Col>(B + std::size(roam_headers) - 1); ++col)
+    sheet.set_column_autowidth(col, first - 1);
+
+  // On the contents sheet, under the file statistics.
+  contents->write(sheet_row(13), B, "Roams", formats.bold);
+  contents->write_sheet_link(sheet_row(13), C, roams_sheet, fmt::format("{}", entries.size()));
+}
+
+}  // namespace tarnwick
