@@ -60,6 +60,8 @@ WirelessCompanion::~WirelessCompanion() = default;
 void WirelessCompanion::begin_frame(double time) {
   ++context_->frame.number;
   context_->frame.time = time;
+  if (!first_frame_time) first_frame_time = time;
+  last_frame_time = time;
 }
 
 void WirelessCompanion::analyse() {

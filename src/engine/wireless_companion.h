@@ -53,6 +53,9 @@ class WirelessCompanion {
   double start_time = 0;
   double end_time = 0;
   bool critical_error = false;
+  // Capture times of the first and the last frame read; absent before the first.
+  std::optional<double> first_frame_time;
+  std::optional<double> last_frame_time;
   std::optional<int> type;  // capture type code; nullopt when the taste found no type
 
   // Records, counters and the current frame.

@@ -97,6 +97,17 @@ std::optional<LocalTime> to_local_time(double epoch_seconds) {
          microseconds{static_cast<long long>(micros)};
 }
 
+std::optional<UtcTime> to_utc_time(double epoch_seconds) {
+  if (!std::isfinite(epoch_seconds)) return std::nullopt;
+  auto [whole, micros] = split_seconds(epoch_seconds);
+  // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+  constexpr double first_second = -62135596800.0;
+  constexpr double last_second = 253402300799.0;
+  if (whole < first_second || whole > last_second) return std::nullopt;
+  using namespace std::chrono;
+  return UtcTime{seconds{static_cast<long long>(whole)}} + microseconds{static_cast<long long>(micros)};
+}
+
 std::string format_event_time(LocalTime when) {
   using namespace std::chrono;
   const auto date_part = floor<days>(when);

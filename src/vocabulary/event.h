@@ -85,6 +85,11 @@ using LocalTime = std::chrono::local_time<std::chrono::microseconds>;
 // value that is not finite or whose date falls outside years 1 to 9999.
 std::optional<LocalTime> to_local_time(double epoch_seconds);
 
+// The same instant in UTC, rounded the same way; nullopt under the same
+// conditions (years 1 to 9999 of the UTC calendar).
+using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
+std::optional<UtcTime> to_utc_time(double epoch_seconds);
+
 // "Www, DD Mon YYYY HH:MM:SS.ffffff  " with English day and month names,
 // whatever the process locale. The two trailing blanks frame an empty zone name.
 std::string format_event_time(LocalTime when);

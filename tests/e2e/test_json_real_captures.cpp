@@ -1,0 +1,127 @@
+// The JSON document of real captures (../shared/captures; skipped where the
+// folder is absent, failing when CI is set): every document validates against
+// the schema, the events are those of the workbook's client and BSSID sheets,
+// and the program writes the document with --json.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/wireless_companion.h"
+#include "fixtures/capture_builder.h"
+#include "report/json_export.h"
+#include "report/xls_export.h"
+#include "test_environment.h"
+
+using namespace tarnwick;
+using namespace tarnwick::fixtures;
+using nlohmann::json;
+
+namespace {
+
+// Real captures of different kinds: FT and SAE, an SSID in GBK bytes (beacons
+// only, no client), a client's whole visit with power save and data.
+struct RealCapture {
+  const char* name;
+  bool has_clients;
+};
+const RealCapture captures[] = {
+    {"wifi-example-captures/wpa3-with-ft-support.pcapng", true},
+    {"aircrack-ng/Chinese-SSID-Name.pcap", false},
+    {"wireshark-wiki/wpa-Induction.pcap", true},
+};
+
+std::pair<int, std::string> run_command(const std::string& command, bool quiet = false) {
+  FILE* pipe = popen((command + (quiet ? " 2>/dev/null" : " 2>&1")).c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  return {pclose(pipe), out};
+}
+
+std::string script(const char* name) {
+  return "/usr/bin/python3 '" + std::string(std::getenv("TARNWICK_SOURCE_DIR")) + "/tests/e2e/" + name + "'";
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// Options as the program sets them without switches.
+Options program_defaults() {
+  Options options;
+  options.debug = false;
+  return options;
+}
+
+TEST(JsonRealCaptures, EveryDocumentValidatesAgainstTheSchema) {
+  for (const auto& [name, has_clients] : captures) TARNWICK_REQUIRE_SHARED(shared_capture(name));
+  TempDir dir;
+  std::string documents;
+  for (const auto& [name, has_clients] : captures) {
+    const WirelessCompanion engine(shared_capture(name).string(), program_defaults());
+    ASSERT_FALSE(engine.critical_error) << name;
+    const auto path = dir / (std::filesystem::path(name).stem().string() + ".json");
+    write_json_report(engine, path.string());
+    documents += " " + quoted(path);
+
+    std::ifstream in(path, std::ios::binary);
+    const json d = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_EQ(d["file"]["frames"], engine.context().frame.number) << name;
+    EXPECT_FALSE(d["bssids"].empty()) << name;
+    EXPECT_EQ(!d["clients"].empty(), has_clients) << name;
+  }
+  const auto [status, problems] = run_command(script("validate_json.py") + documents);
+  EXPECT_EQ(status, 0) << problems;
+}
+
+TEST(JsonRealCaptures, EventsAreThoseOfTheWorkbookSheets) {
+  for (const char* name : {"wireshark-wiki/wpa-Induction.pcap", "wifi-example-captures/wpa3-with-ft-support.pcapng"}) {
+    TARNWICK_REQUIRE_SHARED(shared_capture(name));
+    TempDir dir;
+    const Options options = program_defaults();
+    const WirelessCompanion engine(shared_capture(name).string(), options);
+    const auto workbook = dir / "capture.xlsx", document = dir / "capture.json";
+    xls_export(engine, workbook.string(), options.debug, options.verbose, nullptr, options.filter_probing);
+    write_json_report(engine, document.string());
+    const auto [status, out] = run_command(script("compare_json_workbook.py") + " " + quoted(workbook) + " " +
+                                           quoted(document));
+    EXPECT_EQ(status, 0) << name << "\n" << out;
+    // Something was compared: sheets and rows.
+    int sheets = 0, rows = 0;
+    EXPECT_EQ(std::sscanf(out.c_str(), "sheets %d rows %d", &sheets, &rows), 2) << out;
+    EXPECT_GT(sheets, 1) << name;
+    EXPECT_GT(rows, 10) << name;
+  }
+}
+
+TEST(JsonRealCaptures, ProgramWritesTheDocumentWithJson) {
+  const char* name = "wifi-example-captures/wpa3-with-ft-support.pcapng";
+  TARNWICK_REQUIRE_SHARED(shared_capture(name));
+  TempDir dir;
+  std::filesystem::copy_file(shared_capture(name), dir / "ft.pcapng");
+  const std::string program = std::getenv("TARNWICK_PROGRAM");
+  const auto [status, out] =
+      run_command("'" + program + "' -i " + quoted(dir / "ft.pcapng") + " --json " + quoted(dir / "ft.json"));
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_TRUE(std::filesystem::exists(dir / "ft.pcapng.xlsx") || std::filesystem::exists(dir / "ft.xlsx")) << out;
+  const auto [valid, problems] = run_command(script("validate_json.py") + " " + quoted(dir / "ft.json"));
+  EXPECT_EQ(valid, 0) << problems;
+
+  // "-": the document alone on standard output.
+  const auto [to_stdout, text] = run_command("'" + program + "' -i " + quoted(dir / "ft.pcapng") + " --json -", true);
+  ASSERT_EQ(to_stdout, 0);
+  std::ifstream in(dir / "ft.json", std::ios::binary);
+  json from_file = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  json from_stdout = json::parse(text);
+  // Only the processing time may differ between two runs.
+  from_file["file"].erase("processing_time_s");
+  from_stdout["file"].erase("processing_time_s");
+  EXPECT_EQ(from_stdout, from_file);
+}
+
+}  // namespace
