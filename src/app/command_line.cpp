@@ -2,15 +2,17 @@
 
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <fmt/format.h>
 
 namespace tarnwick {
 namespace {
 
-enum class Kind { flag, text, integer };
+// `texts`: one or more values (argparse's nargs='+' with action='extend').
+enum class Kind { flag, text, texts, integer };
 
 struct OptionDef {
-  const char* short_name;
+  const char* short_name;  // nullptr for a long-only option
   const char* long_name;
   const char* metavar;
   Kind kind;
@@ -20,8 +22,10 @@ struct OptionDef {
 constexpr OptionDef option_defs[] = {
     {"-h", "--help", nullptr, Kind::flag, "show this help message and exit"},
     {"-V", "--version", nullptr, Kind::flag, "show program's version number and exit"},
-    {"-i", "--input-file", "INPUT_FILE", Kind::text,
-     "File to be procesed, either OTA capture, from sniffer mode APs, or CAPWAP"},
+    {"-i", "--input-file", "INPUT_FILE", Kind::texts,
+     "File to be procesed, either OTA capture, from sniffer mode APs, or CAPWAP. Several files or folders "
+     "(searched recursively for captures, by extension and by content) are analysed in parallel, one line per "
+     "capture"},
     {"-bc", "--beacon-count", "BEACON_COUNT", Kind::integer,
      "Minimum beacon frames heard  per BSSD to report it, default is 10"},
     {"-fc", "--frame-count", "FRAME_COUNT", Kind::integer,
@@ -31,35 +35,55 @@ constexpr OptionDef option_defs[] = {
     {"-s", "--summary", nullptr, Kind::flag,
      "With -i, also print a summary of the results to standard output (BSSIDs with at least -bc beacons, clients "
      "with at least -fc frames)"},
+    {"-j", "--jobs", "JOBS", Kind::integer,
+     "With several captures, how many to analyse at once, each in a process of its own; default is one per core"},
+    {nullptr, "--json", "PATH", Kind::text,
+     "Also write the results as a JSON document to PATH, or to standard output with '-' (the log lines then go to "
+     "standard error). With several captures PATH is a folder (created if missing) holding one document per "
+     "capture, named after it: PATH/CAPTURE_NAME.json"},
 };
 
 // The same table stands in README.md under "Exit status".
 constexpr std::string_view exit_status_help =
     "\nexit status:\n"
-    "  0  the workbook was written\n"
+    "  0  the workbook (and the JSON document, with --json) was written\n"
     "  1  unexpected failure, or the window cannot open (no display)\n"
-    "  2  usage error (unknown option, missing or non-integer value)\n"
-    "  3  the input cannot be read or is not a capture (missing, a directory, no permission,\n"
-    "     a pipe, empty, damaged in its first record)\n"
+    "  2  usage error (unknown option, missing or non-integer value, -j below 1, --json - with\n"
+    "     several captures)\n"
+    "  3  the input cannot be read or is not a capture (missing, a folder without captures,\n"
+    "     no permission, a pipe, empty, damaged in its first record)\n"
     "  4  the capture holds no 802.11 frame to analyse\n"
-    "  5  the workbook could not be written (no space, no permission, write-protected earlier report)\n"
+    "  5  the workbook or the JSON document could not be written (no space, no permission,\n"
+    "     write-protected earlier report)\n"
+    "  several captures: 0 when every capture's workbook (and JSON document) was written, else\n"
+    "     the highest status among the captures that failed (one whose analysis crashed counts\n"
+    "     as 1); each failure is named on standard error\n"
     "  interrupted by SIGINT, SIGTERM or SIGHUP: ends by that signal (shell status 128+N),\n"
     "     leaving no temporary file\n"
     "the reason for a non-zero status is printed on standard error\n";
 
+// The name argparse shows in the usage line: the short form when there is one.
+const char* usage_name(const OptionDef& o) { return o.short_name ? o.short_name : o.long_name; }
+
+// What follows an option's name in the usage and help texts.
+std::string value_text(const OptionDef& o) {
+  if (!o.metavar) return "";
+  if (o.kind == Kind::texts) return fmt::format(" {0} [{0} ...]", o.metavar);
+  return fmt::format(" {}", o.metavar);
+}
+
 std::string usage_line(const std::string& program) {
   std::string line = "usage: " + program;
-  for (const auto& o : option_defs) {
-    line += o.metavar ? fmt::format(" [{} {}]", o.short_name, o.metavar) : fmt::format(" [{}]", o.short_name);
-  }
+  for (const auto& o : option_defs) line += fmt::format(" [{}{}]", usage_name(o), value_text(o));
   return line + "\n";
 }
 
 std::string help_text(const std::string& program) {
   std::string text = usage_line(program) + "\nTarnwick\n\noptions:\n";
   for (const auto& o : option_defs) {
-    std::string names = o.metavar ? fmt::format("{} {}, {} {}", o.short_name, o.metavar, o.long_name, o.metavar)
-                                  : fmt::format("{}, {}", o.short_name, o.long_name);
+    const std::string value = value_text(o);
+    std::string names = o.short_name ? fmt::format("{}{}, {}{}", o.short_name, value, o.long_name, value)
+                                     : fmt::format("{}{}", o.long_name, value);
     names = "  " + names;
     // argparse puts help at column 24, on the next line when the names are longer.
     if (names.size() <= 22)
@@ -77,7 +101,7 @@ ParseExit usage_error(const std::string& program, const std::string& message) {
 
 const OptionDef* find_option(const std::string& name) {
   for (const auto& o : option_defs)
-    if (name == o.short_name || name == o.long_name) return &o;
+    if ((o.short_name && name == o.short_name) || name == o.long_name) return &o;
   return nullptr;
 }
 
@@ -87,7 +111,9 @@ bool looks_like_option(const std::string& arg) {
   return !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
 }
 
-std::string option_label(const OptionDef& o) { return fmt::format("{}/{}", o.short_name, o.long_name); }
+std::string option_label(const OptionDef& o) {
+  return o.short_name ? fmt::format("{}/{}", o.short_name, o.long_name) : std::string(o.long_name);
+}
 
 }  // namespace
 
@@ -104,14 +130,20 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     else if (name == "--verbose") cl.verbose = true;
     else if (name == "--debug") cl.debug = true;
     else if (name == "--summary") cl.summary = true;
-    else if (name == "--input-file") cl.input_file = *value;
+    else if (name == "--input-file") cl.input_files.push_back(*value);
+    else if (name == "--json") cl.json = *value;
     else {
       int parsed = 0;
       const auto& v = *value;
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), parsed);
       if (ec != std::errc() || end != v.data() + v.size() || v.empty())
         return usage_error(program, fmt::format("argument {}: invalid int value: '{}'", option_label(o), v));
-      (name == "--beacon-count" ? cl.beacon_count : cl.frame_count) = parsed;
+      if (name == "--jobs") {
+        if (parsed < 1) return usage_error(program, fmt::format("argument {}: must be at least 1, not '{}'", option_label(o), v));
+        cl.jobs = parsed;
+      } else {
+        (name == "--beacon-count" ? cl.beacon_count : cl.frame_count) = parsed;
+      }
     }
     return std::nullopt;
   };
@@ -127,6 +159,7 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     // "-iFILE" and "-bc10": a short option with its value attached.
     if (!o && arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
       for (const auto& candidate : option_defs) {
+        if (!candidate.short_name) continue;
         const std::string s = candidate.short_name;
         if (candidate.kind != Kind::flag && arg.rfind(s, 0) == 0 && arg.size() > s.size()) {
           o = &candidate;
@@ -152,6 +185,14 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
       continue;
     }
     std::optional<std::string> value;
+    if (o->kind == Kind::texts && !attached) {
+      // Every following argument up to the next option.
+      if (i + 1 >= args.size() || looks_like_option(args[i + 1]))
+        return usage_error(program, fmt::format("argument {}: expected at least one argument", option_label(*o)));
+      while (i + 1 < args.size() && !looks_like_option(args[i + 1]))
+        if (auto failure = apply(*o, args[++i])) return *failure;
+      continue;
+    }
     if (o->kind != Kind::flag) {
       if (attached) {
         value = attached;
@@ -171,7 +212,17 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     for (const auto& u : unrecognized) list += (list.empty() ? "" : " ") + u;
     return usage_error(program, "unrecognized arguments: " + list);
   }
+  if (cl.json && cl.input_files.empty()) return usage_error(program, "argument --json: needs -i");
+  if (cl.json == "-" && several_captures(cl.input_files))
+    return usage_error(program,
+                       "argument --json: '-' (standard output) takes one capture; with several, give a folder");
   return cl;
+}
+
+bool several_captures(const std::vector<std::string>& input_files) {
+  if (input_files.size() > 1) return true;
+  std::error_code ignored;
+  return input_files.size() == 1 && std::filesystem::is_directory(input_files.front(), ignored);
 }
 
 Options summary_options(const CommandLine& cl, Options job) {

@@ -2,6 +2,8 @@
 // The command line, parsed the way Python's argparse does it (including the
 // two-letter single-dash options -bc and -fc, which common C++ parsers take
 // for two flags): -h prints help and exits 0, a usage error exits 2.
+// -i takes one or more paths (and may be repeated), each a capture file or a
+// folder of captures.
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,13 +15,22 @@ namespace tarnwick {
 
 struct CommandLine {
   bool version = false;
-  std::optional<std::string> input_file{};
+  std::vector<std::string> input_files{};  // -i, in the order given
   int beacon_count = 10;
   int frame_count = 3;
   bool verbose = false;
   bool debug = false;
   bool summary = false;  // -s: console summary after the job, under -bc, -fc, -v and -d
+  std::optional<int> jobs{};         // -j: captures analysed at once (at least 1)
+  std::optional<std::string> json{};  // --json: a file, "-" (standard output) or, with several captures, a folder
+
+  bool headless() const { return !input_files.empty(); }
 };
+
+// Whether the -i paths make a run of several captures: more than one path, or
+// a folder (even a folder holding one capture). A single capture file keeps
+// the one-job run with its own output.
+bool several_captures(const std::vector<std::string>& input_files);
 
 // What parsing ended in: the options, or text to print and an exit status
 // (help → standard output, 0; usage error → standard error, 2).

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch_run.h"
 #include "app/command_line.h"
 #include "app/processing_job.h"
 #include "app/terminal_progress.h"
@@ -24,18 +25,35 @@ int run_headless(const std::string& program, const CommandLine& cl) {
   // checked by the parser but the job runs with the record's defaults.
   Options options;
   options.debug = cl.debug;
-  std::cout << "*** Processing input file" << std::endl;
+  // -s: -bc, -fc and -v shape the console summary, not the workbook.
+  const Options summary = summary_options(cl, options);
+  if (several_captures(cl.input_files)) {
+    BatchSettings batch{cl.input_files, cl.jobs ? static_cast<unsigned>(*cl.jobs) : default_jobs(), cl.json,
+                        options, std::nullopt};
+    if (cl.summary) batch.summary = summary;
+    return run_batch(program, batch, std::cout, std::cerr);
+  }
+  const std::string& input_file = cl.input_files.front();
+  // With the JSON document on standard output, everything else the job says
+  // goes to standard error, so the document stays whole.
+  const bool json_to_standard_output = cl.json == "-";
+  std::ostream& console = json_to_standard_output ? std::cerr : std::cout;
+  if (json_to_standard_output) {
+    Logger::set_sink([](std::string_view, std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fputc('\n', stderr);
+    });
+  }
+  console << "*** Processing input file" << std::endl;
   Progress progress;
   // A progress line on standard error when it is a terminal; never on the log lines.
   auto bar = TerminalProgress::start_if_terminal(progress);
-  // -s: -bc, -fc and -v shape the console summary, not the workbook.
-  const Options summary = summary_options(cl, options);
   const JobResult result =
-      process_file(0, nullptr, *cl.input_file, options, &progress, cl.summary ? &summary : nullptr);
+      process_file(0, nullptr, input_file, options, &progress, cl.summary ? &summary : nullptr, cl.json);
   bar.reset();
-  std::cout << "*** Done" << std::endl;
-  // The log lines go to standard output; what went wrong goes to standard
-  // error too, and the exit status tells a script.
+  console << "*** Done" << std::endl;
+  // The log lines go to standard output (standard error with --json -); what
+  // went wrong goes to standard error too, and the exit status tells a script.
   if (!result.written()) std::cerr << program << ": " << result.reason << std::endl;
   return result.exit_status();
 }
@@ -75,7 +93,7 @@ int main(int argc, char** argv) {
   }
   // A job interrupted while it writes leaves no temporary file behind.
   xlsx::remove_temporaries_on_signals();
-  if (cl.input_file) return run_headless(program, cl);
+  if (cl.headless()) return run_headless(program, cl);
 #ifdef TARNWICK_HAVE_GUI
   if (!display_available()) return no_window(program, "the window needs a display (DISPLAY is not set)");
   return run_desktop_window(argc, argv);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "capture/capture_type.h"
+#include "report/json_export.h"
 #include "report/xls_export.h"
 #include "vocabulary/constants.h"
 #include "xlsx/xlsx_workbook.h"
@@ -43,6 +44,12 @@ JobResult unanalysed(const WirelessCompanion& engine, const std::string& in_file
   return {Outcome::input_unreadable, fmt::format("cannot read {}: {}", in_file, why)};
 }
 
+JobCounts counts_of(const WirelessCompanion& engine) {
+  const RecordContext& records = engine.context();
+  return {records.frame.number, records.clients.size(), records.exceptions.size(),
+          records.stat(RecordContext::invalid_frames_stat)};
+}
+
 }  // namespace
 
 int JobResult::exit_status() const {
@@ -68,7 +75,7 @@ std::string report_path_for(const std::string& in_file) {
 }
 
 JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
-                       Progress* progress, const Options* summary) {
+                       Progress* progress, const Options* summary, const std::optional<std::string>& json_path) {
   using Outcome = JobResult::Outcome;
   Logger& log = shell_logger();
   auto report_error = [&](const std::string& text) {
@@ -86,11 +93,15 @@ JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_f
       }
     }
     WirelessCompanion engine(in_file, options, nullptr, progress);
+    const auto with_counts = [&](JobResult result) {
+      result.counts = counts_of(engine);
+      return result;
+    };
     if (engine.critical_error) {
       log.error("Invalid File provided");
       log.error("\tPlease provide wireless capture file");
       if (gui_queue) gui_queue->put(fmt::format("{}{}{}", work_id, job_error_tail, wrong_file.text));
-      return unanalysed(engine, in_file);
+      return with_counts(unanalysed(engine, in_file));
     }
     log.info(fmt::format(" - {:<25}: {}", "Writing XLS  output to file", out_file));
     try {
@@ -99,12 +110,26 @@ JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_f
       report_error(e.what());
       std::string text = e.what();
       if (text.rfind("xlsx: ", 0) == 0) text.erase(0, 6);
-      return {Outcome::report_not_written, fmt::format("the report was not written: {}", text)};
+      return with_counts({Outcome::report_not_written, fmt::format("the report was not written: {}", text)});
     }
     log.info("XLSX Generation Done");
+    const bool json_to_standard_output = json_path == "-";
+    if (json_path) {
+      log.info(json_to_standard_output ? std::string(" - Writing JSON output to standard output")
+                                       : fmt::format(" - {:<25}: {}", "Writing JSON output to file", *json_path));
+      try {
+        write_json_report(engine, *json_path);
+      } catch (const std::exception& e) {
+        report_error(e.what());
+        std::string text = e.what();
+        if (text.find(*json_path) == std::string::npos) text = *json_path + ": " + text;
+        return with_counts({Outcome::report_not_written, "the JSON document was not written: " + text});
+      }
+      log.info("JSON Generation Done");
+    }
     if (gui_queue) gui_queue->put(fmt::format("{}{}", work_id, job_done_tail));
-    if (summary) engine.print_results(std::cout, *summary);
-    return {Outcome::report_written, {}};
+    if (summary) engine.print_results(json_to_standard_output ? std::cerr : std::cout, *summary);
+    return with_counts({Outcome::report_written, {}});
   } catch (const std::exception& e) {
     report_error(e.what());
     return {Outcome::failed, fmt::format("processing {} failed: {}", in_file, e.what())};

@@ -2,6 +2,8 @@
 // One job: a capture file through the analysis engine and, when the engine
 // could read it, through the workbook writer. Reports its end as one message
 // on the queue when a queue is given.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +46,17 @@ inline constexpr int exit_failed = 1;  // unexpected failure; the window cannot 
 inline constexpr int exit_usage = 2;   // unknown option, missing or non-integer value
 inline constexpr int exit_input_unreadable = 3;  // missing, unreadable, not a capture, damaged
 inline constexpr int exit_no_frames = 4;         // a capture without an 802.11 frame to analyse
-inline constexpr int exit_report_not_written = 5;
+inline constexpr int exit_report_not_written = 5;  // the workbook or the JSON document
+
+// What the engine found in a capture it read; all zero when it read none.
+struct JobCounts {
+  uint64_t frames = 0;
+  uint64_t clients = 0;
+  uint64_t exceptions = 0;      // processing errors recorded
+  uint64_t invalid_frames = 0;  // frames counted invalid
+
+  uint64_t errors() const { return exceptions + invalid_frames; }
+};
 
 // How a job ended; `reason` (empty on success) is one line saying what
 // happened, naming the file.
@@ -52,14 +64,19 @@ struct JobResult {
   enum class Outcome { report_written, input_unreadable, no_frames, report_not_written, failed };
   Outcome outcome = Outcome::failed;
   std::string reason;
+  JobCounts counts{};
 
   bool written() const { return outcome == Outcome::report_written; }
   int exit_status() const;
 };
 
 // With `summary`, the engine's console summary is printed to standard output
-// under those settings once the workbook is written.
+// under those settings once the workbook is written. With `json_path`, the
+// results are also written as a JSON document there after the workbook ("-":
+// to standard output, and then the summary goes to standard error); a
+// failure to write it ends the job as `report_not_written`, naming the path.
 JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
-                       Progress* progress = nullptr, const Options* summary = nullptr);
+                       Progress* progress = nullptr, const Options* summary = nullptr,
+                       const std::optional<std::string>& json_path = std::nullopt);
 
 }  // namespace tarnwick

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/command_line.h"
+#include "fixtures/capture_builder.h"
 
 using namespace tarnwick;
 
@@ -15,30 +18,46 @@ TEST(CommandLine, AcceptsEveryOptionInShortAndLongForm) {
     std::vector<std::string> args;
     CommandLine expected;
   };
+  using Files = std::vector<std::string>;
   const Case cases[] = {
       {{}, {}},
       {{"-V"}, {.version = true}},
       {{"--version"}, {.version = true}},
-      {{"-i", "cap.pcap"}, {.input_file = "cap.pcap"}},
-      {{"--input-file", "cap.pcap"}, {.input_file = "cap.pcap"}},
-      {{"--input-file=cap.pcap"}, {.input_file = "cap.pcap"}},
-      {{"-icap.pcap"}, {.input_file = "cap.pcap"}},
+      {{"-i", "cap.pcap"}, {.input_files = {"cap.pcap"}}},
+      {{"--input-file", "cap.pcap"}, {.input_files = {"cap.pcap"}}},
+      {{"--input-file=cap.pcap"}, {.input_files = {"cap.pcap"}}},
+      {{"-icap.pcap"}, {.input_files = {"cap.pcap"}}},
       {{"-bc", "50", "-fc", "7"}, {.beacon_count = 50, .frame_count = 7}},
       {{"--beacon-count", "-5"}, {.beacon_count = -5}},
       {{"-v", "-d"}, {.verbose = true, .debug = true}},
       {{"-vd"}, {.verbose = true, .debug = true}},
-      {{"--verbose", "--debug", "-i", "x"}, {.input_file = "x", .verbose = true, .debug = true}},
+      {{"--verbose", "--debug", "-i", "x"}, {.input_files = {"x"}, .verbose = true, .debug = true}},
+      // Several paths after one -i, up to the next option; -i repeated adds to them.
+      {{"-i", "a.pcap", "b.pcap", "dir", "-v"}, {.input_files = Files{"a.pcap", "b.pcap", "dir"}, .verbose = true}},
+      {{"-i", "a.pcap", "-d", "-i", "b.pcap", "c.pcap"}, {.input_files = Files{"a.pcap", "b.pcap", "c.pcap"}, .debug = true}},
+      {{"-ia.pcap", "--input-file=b.pcap"}, {.input_files = Files{"a.pcap", "b.pcap"}}},
+      {{"-i", "a.pcap", "b.pcap", "-j", "4"}, {.input_files = Files{"a.pcap", "b.pcap"}, .jobs = 4}},
+      {{"-j1", "-i", "a", "b"}, {.input_files = Files{"a", "b"}, .jobs = 1}},
+      {{"--jobs=16", "-i", "a", "b"}, {.input_files = Files{"a", "b"}, .jobs = 16}},
+      {{"-i", "a.pcap", "--json", "out.json"}, {.input_files = {"a.pcap"}, .json = "out.json"}},
+      {{"-i", "a.pcap", "--json", "-"}, {.input_files = {"a.pcap"}, .json = "-"}},
+      {{"--json=results", "-i", "a.pcap", "b.pcap"}, {.input_files = Files{"a.pcap", "b.pcap"}, .json = "results"}},
+      {{"-s", "-i", "a", "b", "--json", "j", "-j", "2"},
+       {.input_files = Files{"a", "b"}, .summary = true, .jobs = 2, .json = "j"}},
   };
   for (const auto& c : cases) {
     auto result = parse(c.args);
     ASSERT_TRUE(std::holds_alternative<CommandLine>(result)) << ::testing::PrintToString(c.args);
     const auto& cl = std::get<CommandLine>(result);
     EXPECT_EQ(cl.version, c.expected.version);
-    EXPECT_EQ(cl.input_file, c.expected.input_file);
+    EXPECT_EQ(cl.input_files, c.expected.input_files);
     EXPECT_EQ(cl.beacon_count, c.expected.beacon_count);
     EXPECT_EQ(cl.frame_count, c.expected.frame_count);
     EXPECT_EQ(cl.verbose, c.expected.verbose);
     EXPECT_EQ(cl.debug, c.expected.debug);
+    EXPECT_EQ(cl.summary, c.expected.summary);
+    EXPECT_EQ(cl.jobs, c.expected.jobs);
+    EXPECT_EQ(cl.json, c.expected.json);
   }
 }
 
@@ -47,16 +66,28 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
       {{"-bc", "ten"}, "argument -bc/--beacon-count: invalid int value: 'ten'"},
       {{"-fc", "3.5"}, "argument -fc/--frame-count: invalid int value: '3.5'"},
       {{"-x"}, "unrecognized arguments: -x"},
-      {{"-i"}, "argument -i/--input-file: expected one argument"},
-      {{"-i", "-v"}, "argument -i/--input-file: expected one argument"},
+      {{"-i"}, "argument -i/--input-file: expected at least one argument"},
+      {{"-i", "-v"}, "argument -i/--input-file: expected at least one argument"},
       {{"stray"}, "unrecognized arguments: stray"},
+      {{"-ia.pcap", "b.pcap"}, "unrecognized arguments: b.pcap"},
+      {{"-i", "a", "b", "-j", "0"}, "argument -j/--jobs: must be at least 1, not '0'"},
+      {{"-i", "a", "b", "-j", "-3"}, "argument -j/--jobs: must be at least 1, not '-3'"},
+      {{"-i", "a", "b", "-j", "two"}, "argument -j/--jobs: invalid int value: 'two'"},
+      {{"-i", "a", "b", "-j"}, "argument -j/--jobs: expected one argument"},
+      {{"-i", "a", "--json"}, "argument --json: expected one argument"},
+      {{"--json", "out.json"}, "argument --json: needs -i"},
+      {{"-i", "a.pcap", "b.pcap", "--json", "-"},
+       "argument --json: '-' (standard output) takes one capture; with several, give a folder"},
+      {{"-i", "a.pcap", "--json", "-", "-i", "b.pcap"},
+       "argument --json: '-' (standard output) takes one capture; with several, give a folder"},
   };
   for (const auto& [args, message] : cases) {
     auto result = parse(args);
     ASSERT_TRUE(std::holds_alternative<ParseExit>(result)) << message;
     const auto& exit = std::get<ParseExit>(result);
     EXPECT_EQ(exit.status, 2);
-    EXPECT_EQ(exit.text.rfind("usage: tarnwick-gui [-h] [-V] [-i INPUT_FILE] [-bc BEACON_COUNT]", 0), 0u);
+    EXPECT_EQ(exit.text.rfind("usage: tarnwick-gui [-h] [-V] [-i INPUT_FILE [INPUT_FILE ...]] [-bc BEACON_COUNT]", 0),
+              0u);
     EXPECT_NE(exit.text.find(std::string("tarnwick-gui: error: ") + message + "\n"), std::string::npos) << exit.text;
   }
 }
@@ -70,9 +101,31 @@ TEST(CommandLine, HelpListsTheOptionsAndExitsZero) {
                            "Minimum beacon frames heard  per BSSD to report it, default is 10",
                            "Minimum frames heard per client to report it, default is 10",
                            "File to be procesed, either OTA capture, from sniffer mode APs, or CAPWAP",
-                           "\nexit status:\n  0  the workbook was written\n", "  3  the input cannot be read",
-                           "  4  the capture holds no 802.11 frame", "  5  the workbook could not be written"})
+                           "-i INPUT_FILE [INPUT_FILE ...], --input-file INPUT_FILE [INPUT_FILE ...]",
+                           "-j JOBS, --jobs JOBS", "\n  --json PATH           Also write the results as a JSON document", "[-j JOBS] [--json PATH]",
+                           "\nexit status:\n  0  the workbook", "  3  the input cannot be read",
+                           "  4  the capture holds no 802.11 frame", "  5  the workbook or the JSON document could not",
+                           "  several captures: 0 when every capture's workbook (and JSON document) was written"})
     EXPECT_NE(exit.text.find(text), std::string::npos) << text;
+}
+
+// A folder makes a run of several captures even alone; a file alone keeps the
+// one-capture run, where --json - is allowed.
+TEST(CommandLine, AFolderCountsAsSeveralCaptures) {
+  fixtures::TempDir dir;
+  const std::string folder = dir.path().string();
+  const std::string file = (dir / "a.pcap").string();
+  EXPECT_TRUE(several_captures({folder}));
+  EXPECT_TRUE(several_captures({file, file}));
+  EXPECT_FALSE(several_captures({file}));
+  EXPECT_FALSE(several_captures({}));
+
+  auto refused = parse({"-i", folder, "--json", "-"});
+  ASSERT_TRUE(std::holds_alternative<ParseExit>(refused));
+  EXPECT_EQ(std::get<ParseExit>(refused).status, 2);
+  auto to_folder = parse({"-i", folder, "--json", folder + "/json"});
+  ASSERT_TRUE(std::holds_alternative<CommandLine>(to_folder));
+  EXPECT_EQ(std::get<CommandLine>(to_folder).json, folder + "/json");
 }
 
 }  // namespace
