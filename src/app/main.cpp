@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,9 +78,22 @@ int no_window(const std::string& program, std::string_view why) {
   return exit_failed;
 }
 
+// The workbook writer allocates and frees millions of small cells, strings and
+// XML nodes. glibc's defaults give freed memory back to the kernel early and
+// fault it in again on the next allocation; keeping it costs no extra peak.
+void keep_freed_memory() {
+  constexpr int top_pad = 64 << 20;
+  constexpr int trim_threshold = 512 << 20;
+  constexpr int mmap_threshold = 64 << 20;
+  mallopt(M_TOP_PAD, top_pad);
+  mallopt(M_TRIM_THRESHOLD, trim_threshold);
+  mallopt(M_MMAP_THRESHOLD, mmap_threshold);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_freed_memory();
   const std::string program = std::filesystem::path(argv[0]).filename().string();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = parse_command_line(program, args);

@@ -95,10 +95,14 @@ std::string relative_target(const std::string& source, const std::string& part) 
   return out + join_path(to, common);
 }
 
+constexpr zip_uint32_t fast_deflate_level = 1;
+
 std::string zip_message(zip_t* zip) { return zip_error_strerror(zip_get_error(zip)); }
 
 // The package opened for editing: parts are parsed on first use and written back
-// on commit only when edited.
+// on commit only when edited. A workbook has thousands of parts; `settle` turns
+// the edited ones into bytes and drops every parsed part except the few that all
+// edits share, so memory holds one sheet's parts at a time, not the package's.
 class Package {
  public:
   explicit Package(const std::filesystem::path& path) : path_(path) {
@@ -119,13 +123,21 @@ class Package {
   }
 
   bool has(const std::string& part) const {
-    return docs_.contains(part) || zip_name_locate(zip_, part.c_str(), 0) >= 0;
+    return docs_.contains(part) || settled_.contains(part) || zip_name_locate(zip_, part.c_str(), 0) >= 0;
   }
 
   pugi::xml_document& xml(const std::string& part) {
     auto found = docs_.find(part);
     if (found != docs_.end()) return *found->second;
-    std::string bytes = read(part);
+    // A part settled earlier is parsed again from its edited bytes, not the original.
+    std::string bytes;
+    if (auto settled = settled_.find(part); settled != settled_.end()) {
+      bytes = std::move(settled->second);
+      settled_.erase(settled);
+      edited_.insert(part);
+    } else {
+      bytes = read(part);
+    }
     auto doc = std::make_unique<pugi::xml_document>();
     auto parsed = doc->load_buffer(bytes.data(), bytes.size(),
                                    pugi::parse_default | pugi::parse_declaration);
@@ -148,22 +160,37 @@ class Package {
     decl.append_attribute("encoding") = "UTF-8";
     decl.append_attribute("standalone") = "yes";
     edited_.insert(part);
+    settled_.erase(part);
     return *docs_.insert_or_assign(part, std::move(doc)).first->second;
   }
 
+  // Serializes the edited parts and forgets every parsed part but `shared`.
+  void settle(const std::set<std::string>& shared) {
+    for (auto it = docs_.begin(); it != docs_.end();) {
+      if (shared.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      if (edited_.erase(it->first)) settled_.insert_or_assign(it->first, serialized(*it->second));
+      it = docs_.erase(it);
+    }
+  }
+
   void commit() {
-    std::deque<std::string> buffers;  // libzip reads them only in zip_close
-    for (const auto& part : edited_) {
-      std::ostringstream out;
-      docs_.at(part)->save(out, "", pugi::format_raw, pugi::encoding_utf8);
-      const std::string& bytes = buffers.emplace_back(out.str());
+    settle({});
+    for (auto& [part, bytes] : settled_) {
+      // libzip reads the buffer only in zip_close; the map keeps it alive until then.
       zip_source_t* source = zip_source_buffer(zip_, bytes.data(), bytes.size(), 0);
-      if (source == nullptr || zip_file_add(zip_, part.c_str(), source,
-                                            ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+      const zip_int64_t index =
+          source == nullptr ? -1 : zip_file_add(zip_, part.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+      if (index < 0) {
         if (source != nullptr) zip_source_free(source);
         throw XlsxError(fmt::format("xlsx: cannot store part {} in {}: {}", part, path_.string(),
                                     zip_message(zip_)));
       }
+      // The fastest deflate level: these parts are mostly repetitive markup,
+      // where level 1 compresses nearly as well at a fraction of the time.
+      zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, fast_deflate_level);
     }
     if (zip_close(zip_) != 0) {
       throw XlsxError(fmt::format("xlsx: cannot rewrite {}: {}", path_.string(), zip_message(zip_)));
@@ -174,6 +201,12 @@ class Package {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  static std::string serialized(const pugi::xml_document& doc) {
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+    return std::move(out).str();
+  }
+
   std::string read(const std::string& part) {
     zip_stat_t st;
     if (zip_stat(zip_, part.c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
@@ -193,6 +226,7 @@ class Package {
   zip_t* zip_ = nullptr;
   std::map<std::string, std::unique_ptr<pugi::xml_document>> docs_;
   std::set<std::string> edited_;
+  std::map<std::string, std::string> settled_;  // edited parts already serialized
 };
 
 // Makes sure the root element binds `prefix` to `uri`, so that elements we add
@@ -669,8 +703,23 @@ void apply_package_edits(const std::filesystem::path& xlsx, const PackageEdits& 
   if (edits.empty()) return;
   Package package(xlsx);
   if (edits.window) set_window_size(package, *edits.window);
-  for (const auto& request : edits.secondary_axes) move_series_to_secondary_axis(package, request);
-  for (const auto& box : edits.text_boxes) add_text_box(package, box);
+  // The parts every sheet's edits touch stay parsed; a sheet's own parts are
+  // settled once its edits are done. Edits come sheet by sheet, in the order
+  // the sheets were written.
+  const std::string workbook = workbook_part(package);
+  const std::set<std::string> shared{"[Content_Types].xml", "_rels/.rels", workbook, rels_part_of(workbook)};
+  auto settle_on_sheet_change = [&, last = std::string()](const std::string& sheet) mutable {
+    if (!last.empty() && sheet != last) package.settle(shared);
+    last = sheet;
+  };
+  for (const auto& request : edits.secondary_axes) {
+    settle_on_sheet_change(request.sheet);
+    move_series_to_secondary_axis(package, request);
+  }
+  for (const auto& box : edits.text_boxes) {
+    settle_on_sheet_change(box.sheet);
+    add_text_box(package, box);
+  }
   package.commit();
 }
 

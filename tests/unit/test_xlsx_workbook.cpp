@@ -398,6 +398,8 @@ TEST_F(WrittenWorkbook, TextBoxesAreAddedToAClosedPackage) {
       {"Plain", 4, 5, "first", {}},
       {"Plain", 20, 5, "second\n\nafter an empty line", {.x_scale = 2, .y_scale = 0.5}},
       {"Charted", 4, 8, "beside the chart", {.font = {.name = "Calibri", .bold = true, .color = 0xFF0000}}},
+      // back to a sheet whose parts were already settled: its earlier boxes stay
+      {"Plain", 40, 5, "back on the first sheet", {}},
   };
   add_text_boxes(target, boxes);
 
@@ -407,6 +409,7 @@ TEST_F(WrittenWorkbook, TextBoxesAreAddedToAClosedPackage) {
       "textbox Plain F5 oneCellAnchor 1828800 1143000 \"first\"",
       "textbox Plain F21 oneCellAnchor 3657600 571500 \"second\\n\\nafter an empty line\"",
       "textbox Charted I5 oneCellAnchor 1828800 1143000 \"beside the chart\"",
+      "textbox Plain F41 oneCellAnchor 1828800 1143000 \"back on the first sheet\"",
       "chart Charted A3 lineChart valaxes=1 series=1",
       "charts Charted 1",
   };
