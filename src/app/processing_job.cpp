@@ -36,9 +36,9 @@ JobResult unanalysed(const WirelessCompanion& engine, const std::string& in_file
   }
   if (*engine.type == file_type_unknown && notes.empty()) {
     return {Outcome::no_frames,
-            fmt::format("no analysable frame in {}: none of its first {} frames is an 802.11 frame in a "
-                        "known encapsulation",
-                        in_file, frame_taste)};
+            fmt::format("no analysable frame in {}: none of its first {} frames (of a capture of Ethernet "
+                        "frames, none of its first {} frames or {} MiB) is an 802.11 frame in a known encapsulation",
+                        in_file, frame_taste, capwap_taste_frames, capwap_taste_bytes >> 20)};
   }
   const std::string why = notes.empty() ? "the capture could not be read" : notes.back().text;
   return {Outcome::input_unreadable, fmt::format("cannot read {}: {}", in_file, why)};

@@ -213,7 +213,7 @@ const FailureCase failure_cases[] = {
        return job(dir / "lan.pcap");
      },
      exit_no_frames,
-     {"no analysable frame", "none of its first 10 frames"}},
+     {"no analysable frame", "none of its first 10 frames", "none of its first 10000 frames or 8 MiB"}},
     {"report_directory_not_writable",
      [](const fs::path& dir, std::string& skip) {
        fs::create_directory(dir / "archive");
