@@ -1,8 +1,12 @@
 #include "capture/capture_input.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -22,6 +26,99 @@ constexpr size_t compressed_buffer_size = size_t{256} << 10;
 bool gzip_magic(const uint8_t* p, size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
 
 }  // namespace
+
+// The inflating thread and the ring of blocks it fills ahead of the reader.
+// The thread owns the inflater and the compressed input; a block belongs to
+// the reader from the moment it is counted ready until it was copied out.
+struct CaptureInput::InflateAhead {
+  static constexpr size_t block_size = size_t{1} << 20;
+  static constexpr size_t block_count = 4;
+
+  explicit InflateAhead(CaptureInput& input) : input(input), storage(block_size * block_count) {
+    worker = std::thread([this] { run(); });
+  }
+  ~InflateAhead() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    worker.join();
+  }
+  InflateAhead(const InflateAhead&) = delete;
+  InflateAhead& operator=(const InflateAhead&) = delete;
+
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return stop || ready < block_count; });
+        if (stop) return;
+      }
+      // Only this thread writes the block at write_index while it is not ready.
+      size_t produced = 0;
+      try {
+        produced = input.inflate(storage.data() + write_index * block_size, block_size);
+      } catch (const std::exception& e) {
+        input.damage_ = fmt::format("inflating failed: {}", e.what());
+        input.inflate_done_ = true;
+      }
+      input.compressed_position_.store(input.compressed_offset(), std::memory_order_relaxed);
+      {
+        std::lock_guard lock(mutex);
+        if (produced > 0) {
+          filled[write_index] = produced;
+          write_index = (write_index + 1) % block_count;
+          ++ready;
+        }
+        finished = input.inflate_done_;
+      }
+      changed.notify_all();
+      if (finished) return;
+    }
+  }
+
+  // Copies up to `capacity` inflated bytes to `out`, waiting for them; 0
+  // once everything was handed out.
+  size_t take(uint8_t* out, size_t capacity) {
+    const uint8_t* from = nullptr;
+    size_t n = 0;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [this] { return ready > 0 || finished; });
+      if (ready == 0) return 0;
+      from = storage.data() + read_index * block_size + read_offset;
+      n = std::min(filled[read_index] - read_offset, capacity);
+    }
+    std::memcpy(out, from, n);
+    bool freed = false;
+    {
+      std::lock_guard lock(mutex);
+      read_offset += n;
+      if (read_offset == filled[read_index]) {
+        read_offset = 0;
+        read_index = (read_index + 1) % block_count;
+        --ready;
+        freed = true;
+      }
+    }
+    if (freed) changed.notify_all();
+    return n;
+  }
+
+  CaptureInput& input;
+  std::vector<uint8_t> storage;
+  std::array<size_t, block_count> filled{};
+  size_t write_index = 0;
+  size_t read_index = 0;
+  size_t read_offset = 0;
+  size_t ready = 0;  // blocks filled and not yet handed out entirely
+  bool finished = false;
+  bool stop = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread worker;
+};
 
 CaptureInput::CaptureInput(const std::string& path, Options options) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -71,13 +168,18 @@ CaptureInput::CaptureInput(const std::string& path, Options options) {
 }
 
 CaptureInput::~CaptureInput() {
+  ahead_.reset();
   if (map_) ::munmap(const_cast<uint8_t*>(map_), map_size_);
   if (fd_ >= 0) ::close(fd_);
 }
 
 uint64_t CaptureInput::bytes_read() const {
-  if (inflater_) return map_ ? static_cast<uint64_t>(in_ - map_) : file_read_ - in_avail_;
-  return position();
+  if (!inflater_) return position();
+  return ahead_ ? compressed_position_.load(std::memory_order_relaxed) : compressed_offset();
+}
+
+uint64_t CaptureInput::compressed_offset() const {
+  return map_ ? static_cast<uint64_t>(in_ - map_) : file_read_ - in_avail_;
 }
 
 bool CaptureInput::refill(size_t n) {
@@ -100,7 +202,15 @@ bool CaptureInput::refill(size_t n) {
 }
 
 size_t CaptureInput::produce(uint8_t* out, size_t capacity) {
-  return inflater_ ? inflate(out, capacity) : read_file(out, capacity);
+  return inflater_ ? take_inflated(out, capacity) : read_file(out, capacity);
+}
+
+size_t CaptureInput::take_inflated(uint8_t* out, size_t capacity) {
+  if (!ahead_) ahead_ = std::make_unique<InflateAhead>(*this);
+  const size_t n = ahead_->take(out, capacity);
+  // The thread has finished: what it recorded in damage_ is visible here.
+  if (n == 0) source_done_ = true;
+  return n;
 }
 
 size_t CaptureInput::read_file(uint8_t* out, size_t capacity) {
@@ -136,14 +246,14 @@ bool CaptureInput::pull_compressed() {
 
 size_t CaptureInput::inflate(uint8_t* out, size_t capacity) {
   size_t produced = 0;
-  while (produced < capacity && !source_done_) {
+  while (produced < capacity && !inflate_done_) {
     if (member_done_) {
       // Another member may follow; bytes after the last one that are no
       // gzip member (padding some tools leave) end the data.
       while (in_avail_ < 2 && pull_compressed()) {
       }
       if (!gzip_magic(in_, in_avail_)) {
-        source_done_ = true;
+        inflate_done_ = true;
         break;
       }
       inflater_->reset();
@@ -152,8 +262,8 @@ size_t CaptureInput::inflate(uint8_t* out, size_t capacity) {
     if (in_avail_ == 0 && !pull_compressed()) {
       if (damage_.empty())
         damage_ = fmt::format("gzip stream cut short: the compressed file ends at byte {} inside the stream",
-                              bytes_read());
-      source_done_ = true;
+                              compressed_offset());
+      inflate_done_ = true;
       break;
     }
     const size_t in_before = in_avail_;
@@ -166,18 +276,18 @@ size_t CaptureInput::inflate(uint8_t* out, size_t capacity) {
           // The inflater needs more input than the file has.
           if (damage_.empty())
             damage_ = fmt::format("gzip stream cut short: the compressed file ends at byte {} inside the stream",
-                                  bytes_read() + in_avail_);
-          source_done_ = true;
+                                  compressed_offset() + in_avail_);
+          inflate_done_ = true;
         }
         break;
       case Inflater::Result::member_end: member_done_ = true; break;
       case Inflater::Result::trailer_damaged:
         damage_ = "gzip trailer damaged: " + inflater_->message();
-        source_done_ = true;
+        inflate_done_ = true;
         break;
       case Inflater::Result::damaged:
-        damage_ = fmt::format("gzip stream damaged near compressed byte {}: {}", bytes_read(), inflater_->message());
-        source_done_ = true;
+        damage_ = fmt::format("gzip stream damaged near compressed byte {}: {}", compressed_offset(), inflater_->message());
+        inflate_done_ = true;
         break;
     }
   }

@@ -4,7 +4,10 @@
 // window slides over, filled by reading the file (plain files, pipes and other
 // non-seekable files, in one pass) or by inflating it when it is
 // gzip-compressed (recognised by its first two bytes; the compressed bytes
-// are mapped or read). Bytes handed out stay valid until the next ensure().
+// are mapped or read). A compressed file is inflated on a thread of its own
+// into a few reused blocks, so inflating and analysing overlap. Bytes handed
+// out stay valid until the next ensure().
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,8 +72,12 @@ class CaptureInput {
   const std::string& damage() const { return damage_; }
 
  private:
+  struct InflateAhead;
+
   bool refill(size_t n);
   size_t produce(uint8_t* out, size_t capacity);
+  size_t take_inflated(uint8_t* out, size_t capacity);
+  uint64_t compressed_offset() const;
   size_t read_file(uint8_t* out, size_t capacity);
   size_t inflate(uint8_t* out, size_t capacity);
   bool pull_compressed();
@@ -90,14 +97,19 @@ class CaptureInput {
   bool source_done_ = true;      // no more bytes will come from the file or inflater
   uint64_t file_read_ = 0;       // bytes taken from fd_ so far
 
-  // Compressed input: a slice of the mapping or of in_buffer_.
+  // Compressed input: a slice of the mapping or of in_buffer_. Everything
+  // from here to damage_ belongs to the inflating thread once it started;
+  // damage_ is read only after it finished.
   std::unique_ptr<Inflater> inflater_;
   std::vector<uint8_t> in_buffer_;
   const uint8_t* in_ = nullptr;
   size_t in_avail_ = 0;
   uint64_t in_offset_ = 0;  // file offset of in_
   bool member_done_ = false;
+  bool inflate_done_ = false;  // the inflater has produced its last byte
   std::string damage_;
+  std::atomic<uint64_t> compressed_position_{0};  // bytes_read() of the inflating thread
+  std::unique_ptr<InflateAhead> ahead_;           // last: stopped before anything it uses
 };
 
 }  // namespace tarnwick
