@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <cctype>
 #include <csignal>
 #include <cerrno>
@@ -411,7 +412,20 @@ std::vector<CaptureOutcome> run_in_processes(const std::vector<std::string>& cap
     record(finish(child, captures[child.index], status));
   };
 
-  for (size_t index = 0; index < captures.size(); ++index) {
+  // The largest captures start first, so that no long analysis starts last
+  // while the other cores have nothing left to do.
+  std::vector<size_t> start_order(captures.size());
+  std::iota(start_order.begin(), start_order.end(), size_t{0});
+  std::vector<uintmax_t> sizes(captures.size(), 0);
+  for (size_t i = 0; i < captures.size(); ++i) {
+    std::error_code unknown_size;
+    const uintmax_t size = std::filesystem::file_size(captures[i], unknown_size);
+    if (!unknown_size) sizes[i] = size;
+  }
+  std::stable_sort(start_order.begin(), start_order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+
+  for (size_t next = 0; next < start_order.size(); ++next) {
+    const size_t index = start_order[next];
     while (running.size() >= jobs && !signals.received()) reap_one();
     if (signals.received()) {  // this process ends once the running children have ended: no line
       outcomes[index].index = index;
@@ -425,7 +439,7 @@ std::vector<CaptureOutcome> run_in_processes(const std::vector<std::string>& cap
       const int error = errno;
       if (!running.empty()) {  // out of descriptors: wait for one of ours and try again
         reap_one();
-        --index;
+        --next;
         continue;
       }
       not_started(index, fmt::format("cannot start the analysis of {}: {}", captures[index], std::strerror(error)));
@@ -453,7 +467,7 @@ std::vector<CaptureOutcome> run_in_processes(const std::vector<std::string>& cap
       if (child.log) std::fclose(child.log);
       if (!running.empty()) {  // too many processes: wait for one of ours and try again
         reap_one();
-        --index;
+        --next;
         continue;
       }
       not_started(index,
