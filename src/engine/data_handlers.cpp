@@ -33,13 +33,25 @@ Client* sending_client(RecordContext& context, const Dot11Frame& frame) {
   return &context.get_or_create_client(*station);
 }
 
+// A neighbor discovery payload, already read, to the AP radio that sent it.
+void process_ndp_frame(RecordContext& context, const Dot11Frame& frame, const OrvaneRRMNDP& ndp) {
+  const std::optional<MacAddress> transmitter = frame.addr2();
+  if (!transmitter) {
+    context.stats_invalid_frame_inc("NDP Frame is missing field addr2");
+    return;
+  }
+  ap_radio_for_ndp(context, *transmitter).process_ndp(ndp);
+}
+
 }  // namespace
 
 void _parse_data(RecordContext& context, const Dot11Frame& frame) {
   // A protected body is ciphertext and never a neighbor discovery payload.
-  if (!frame.is_protected() && OrvaneRRMNDP::from_llc(frame.body())) {
-    _parse_orvane_rrm_ndp(context, frame);
-    return;
+  if (!frame.is_protected()) {
+    if (const std::optional<OrvaneRRMNDP> ndp = OrvaneRRMNDP::from_llc(frame.body())) {
+      process_ndp_frame(context, frame, *ndp);
+      return;
+    }
   }
   const std::optional<MacAddress>& bssid = context.frame.bssid;
   if (!bssid) {
@@ -85,12 +97,7 @@ void _parse_orvane_rrm_ndp(RecordContext& context, const Dot11Frame& frame) {
     context.stats_invalid_frame_inc("NDP Frame is missing field Orvane RRMNDP");
     return;
   }
-  const std::optional<MacAddress> transmitter = frame.addr2();
-  if (!transmitter) {
-    context.stats_invalid_frame_inc("NDP Frame is missing field addr2");
-    return;
-  }
-  ap_radio_for_ndp(context, *transmitter).process_ndp(*ndp);
+  process_ndp_frame(context, frame, *ndp);
 }
 
 }  // namespace tarnwick

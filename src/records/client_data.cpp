@@ -80,6 +80,18 @@ void add_to_series(std::map<int64_t, double>& series, int64_t second, double val
 bool has_signal(const FrameContext& frame) { return frame.rssi && *frame.rssi != 0; }
 bool has_rate(const FrameContext& frame) { return frame.data_rate && *frame.data_rate != 0; }
 
+// The TID of a data frame: 0 without QoS Control; nullopt, counted invalid,
+// when its QoS Control octets were not captured.
+std::optional<unsigned> data_tid(const Dot11Frame& frame, RecordContext& context) {
+  if (!frame.has_qos()) return 0u;
+  const auto qos = frame.qos_control();
+  if (!qos) {
+    context.stats_invalid_frame_inc("Missing field QoS Control");
+    return std::nullopt;
+  }
+  return *qos & 0x0fu;
+}
+
 }  // namespace
 
 void Client::_check_sleep_flag(const Dot11Frame& frame) {
@@ -138,23 +150,16 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
       add_event(Client_Events_ID::clear_text_frame);
     }
 
-    unsigned tid = 0;
-    if (frame.has_qos()) {
-      const auto qos = frame.qos_control();
-      if (!qos) {
-        parent->stats_invalid_frame_inc("Missing field QoS Control");
-        return;
-      }
-      tid = *qos & 0x0f;
-    }
+    const std::optional<unsigned> tid = data_tid(frame, *parent);
+    if (!tid) return;
 
     if (context.retry) {
-      if (tid >= tid_count) {
+      if (*tid >= tid_count) {
         ++stats_invalid_frame;
         return;
       }
-      if (tid_seq_from[tid] == context.seq) {
-        auto it = multi_retry.try_emplace(RetryKey::qos(static_cast<uint8_t>(tid), context.seq), 0).first;
+      if (tid_seq_from[*tid] == context.seq) {
+        auto it = multi_retry.try_emplace(RetryKey::qos(static_cast<uint8_t>(*tid), context.seq), 0).first;
         int& count = it.value();
         if (++count > data_retry_tolerance) {
           add_event(Client_Events_ID::high_retries);
@@ -166,7 +171,7 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
     } else {
       ++stats_data_from_client;
     }
-    _update_tid_from(context.seq, tid, pn);
+    _update_tid_from(context.seq, *tid, pn);
 
     if (!eapol) {
       register_tx_data();
@@ -212,16 +217,9 @@ void Client::process_qos_data_to(const Dot11Frame& frame) {
       }
     }
 
-    unsigned tid = 0;
-    if (frame.has_qos()) {
-      const auto qos = frame.qos_control();
-      if (!qos) {
-        parent->stats_invalid_frame_inc("Missing field QoS Control");
-        return;
-      }
-      tid = *qos & 0x0f;
-    }
-    _update_tid_to(context.seq, tid);
+    const std::optional<unsigned> tid = data_tid(frame, *parent);
+    if (!tid) return;
+    _update_tid_to(context.seq, *tid);
   } catch (...) {
     parent->add_exception("Client::process_qos_data_to");
   }

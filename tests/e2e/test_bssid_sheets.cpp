@@ -19,6 +19,7 @@
 
 #include "app/processing_job.h"
 #include "engine/wireless_companion.h"
+#include "e2e/workbook_facts.h"
 #include "fixtures/capture_builder.h"
 #include "records/ap_radio.h"
 #include "records/bssid.h"
@@ -31,61 +32,13 @@ namespace {
 
 constexpr uint32_t linktype_radiotap = 127;
 
-// Facts of a workbook, one per line, as tests/e2e/read_workbook.py prints them.
-struct WorkbookFacts {
-  std::vector<std::string> lines;
-  std::map<std::string, std::string> cells;  // "Sheet!B2" -> "s \"text\"" / "n 12"
-
-  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  std::string cell(const std::string& ref) const {
-    auto it = cells.find(ref);
-    return it == cells.end() ? "<blank>" : it->second;
-  }
-  std::vector<std::string> starting_with(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
-  }
-  // "sheet N NAME STATE" lines of the AP radio, BSSID and their data sheets,
-  // as "NAME STATE" in workbook order.
-  std::vector<std::string> bss_sheets() const {
-    std::vector<std::string> out;
-    for (const auto& l : starting_with("sheet ")) {
-      const std::string rest = l.substr(l.find(' ', 6) + 1);
-      for (const char* prefix : {"AP_Radio-", "BSSID-", "beacons-", "probes-"})
-        if (rest.rfind(prefix, 0) == 0) out.push_back(rest);
-    }
-    return out;
-  }
-  std::set<std::string> sheet_names() const {
-    std::set<std::string> out;
-    for (const auto& l : starting_with("sheet ")) {
-      const size_t start = l.find(' ', 6) + 1;
-      out.insert(l.substr(start, l.find(' ', start) - start));
-    }
-    return out;
-  }
-};
-
-WorkbookFacts read_workbook(const std::filesystem::path& file) {
-  const std::string script = std::string(std::getenv("TARNWICK_SOURCE_DIR")) + "/tests/e2e/read_workbook.py";
-  FILE* pipe = popen(("/usr/bin/python3 '" + script + "' --lines '" + file.string() + "'").c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buffer{};
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  EXPECT_EQ(pclose(pipe), 0) << out;
-  WorkbookFacts facts;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = out.substr(start, end - start);
-    if (line.rfind("cell ", 0) == 0) {
-      const size_t ref_end = line.find(' ', 5);
-      facts.cells[line.substr(5, ref_end - 5)] = line.substr(ref_end + 1);
-    }
-    facts.lines.push_back(std::move(line));
-  }
-  return facts;
+// "NAME STATE" of the AP radio, BSSID and their data sheets, in workbook order.
+std::vector<std::string> bss_sheets(const WorkbookFacts& book) {
+  std::vector<std::string> out;
+  for (const auto& sheet : book.sheets())
+    for (const char* prefix : {"AP_Radio-", "BSSID-", "beacons-", "probes-"})
+      if (sheet.rfind(prefix, 0) == 0) out.push_back(sheet);
+  return out;
 }
 
 // Every in-workbook link to "Contents", an AP radio or a BSSID sheet lands on
@@ -207,7 +160,7 @@ TEST(BssidSheets, FixtureCaptureRadioAndBssidSheets) {
 
   // Radios in map order, then each valid BSSID followed by its data sheets;
   // AP2's beacons have no signal level, hence no beacon data.
-  EXPECT_EQ(book.bss_sheets(), (std::vector<std::string>{
+  EXPECT_EQ(bss_sheets(book), (std::vector<std::string>{
                                    radio_sheet + " visible", ap1_sheet + " visible",
                                    "beacons-00-11-22-33-44-51 hidden", "probes-00-11-22-33-44-51 hidden",
                                    ap2_sheet + " visible", "probes-00-11-22-33-44-52 hidden"}));
@@ -388,7 +341,7 @@ TEST(BssidSheets, FewBeaconsStillGiveASheetWhateverTheBeaconCount) {
     options.beacon_count = beacon_count;
     ASSERT_EQ(run_job(dir, two_bssids_one_radio(), options), "0 ::: done | ");
     const auto book = read_workbook(dir / "capture.pcap.xlsx");
-    EXPECT_EQ(book.bss_sheets().size(), 6u) << beacon_count;
+    EXPECT_EQ(bss_sheets(book).size(), 6u) << beacon_count;
     EXPECT_EQ(book.cell(ap2_sheet + "!C7"), "n 3") << beacon_count;
   }
 }
@@ -539,7 +492,7 @@ TEST_F(HandMadeRecords, RadioKnownFromNeighborDiscovery) {
   EXPECT_EQ(book.starting_with("width " + ndp + " C "), std::vector<std::string>{"width " + ndp + " C 27"});
   EXPECT_EQ(book.starting_with("width " + ndp + " B "), std::vector<std::string>{"width " + ndp + " B 17"});
   // The radio sheets stand before every BSSID sheet, in map order.
-  EXPECT_EQ(book.bss_sheets(), (std::vector<std::string>{ndp + " visible", quiet + " visible"}));
+  EXPECT_EQ(bss_sheets(book), (std::vector<std::string>{ndp + " visible", quiet + " visible"}));
   expect_links_land(book);
 }
 
@@ -576,7 +529,7 @@ TEST(BssidSheets, RealCapturesLinkEveryListedBssidToItsSheet) {
     }
     size_t sheets = 0;
     bool radio_after_bssid = false;
-    for (const auto& name : book.bss_sheets()) {
+    for (const auto& name : bss_sheets(book)) {
       if (name.rfind("BSSID-", 0) == 0) ++sheets;
       if (name.rfind("AP_Radio-", 0) == 0 && sheets > 0) radio_after_bssid = true;
     }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/processing_job.h"
+#include "e2e/workbook_facts.h"
 #include "fixtures/capture_builder.h"
 
 using namespace tarnwick;
@@ -16,47 +17,6 @@ using namespace tarnwick::fixtures;
 namespace {
 
 constexpr uint32_t linktype_dot11 = 105, linktype_radiotap = 127;
-
-// Facts of a workbook, one per line, as tests/e2e/read_workbook.py prints them.
-struct WorkbookFacts {
-  std::vector<std::string> lines;
-  std::map<std::string, std::string> cells;  // "Sheet!B2" -> "s \"text\"" / "n 12"
-
-  bool has(const std::string& line) const {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  std::string cell(const std::string& ref) const {
-    auto it = cells.find(ref);
-    return it == cells.end() ? "<blank>" : it->second;
-  }
-  std::vector<std::string> starting_with(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
-  }
-};
-
-WorkbookFacts read_workbook(const std::filesystem::path& file) {
-  const std::string script = std::string(std::getenv("TARNWICK_SOURCE_DIR")) + "/tests/e2e/read_workbook.py";
-  const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  FILE* pipe = popen((python + " '" + script + "' --lines '" + file.string() + "'").c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buffer{};
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  EXPECT_EQ(pclose(pipe), 0) << out;
-  WorkbookFacts facts;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = out.substr(start, end - start);
-    if (line.rfind("cell ", 0) == 0) {
-      const size_t ref_end = line.find(' ', 5);
-      facts.cells[line.substr(5, ref_end - 5)] = line.substr(ref_end + 1);
-    }
-    facts.lines.push_back(std::move(line));
-  }
-  return facts;
-}
 
 // Runs the job quietly on frames written to DIR/capture.pcap.
 std::string run_job(const TempDir& dir, uint32_t link_type, const std::vector<Bytes>& frames,
