@@ -22,22 +22,27 @@ namespace tarnwick {
 namespace {
 
 constexpr size_t compressed_buffer_size = size_t{256} << 10;
+// Plain files from this size are read on a thread of their own; smaller ones
+// are over before a thread would pay for itself.
+constexpr uint64_t read_ahead_from = uint64_t{16} << 20;
 
 bool gzip_magic(const uint8_t* p, size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
 
 }  // namespace
 
-// The inflating thread and the ring of blocks it fills ahead of the reader.
-// The thread owns the inflater and the compressed input; a block belongs to
-// the reader from the moment it is counted ready until it was copied out.
-struct CaptureInput::InflateAhead {
+// The thread that fills a ring of blocks ahead of the reader: it inflates a
+// gzip stream, or reads a plain file so that the copy out of the page cache
+// runs beside the analysis instead of inside it. The thread owns the inflater,
+// the compressed input and the file descriptor; a block belongs to the reader
+// from the moment it is counted ready until it was copied out.
+struct CaptureInput::FillAhead {
   static constexpr size_t block_size = size_t{1} << 20;
   static constexpr size_t block_count = 4;
 
-  explicit InflateAhead(CaptureInput& input) : input(input), storage(block_size * block_count) {
+  explicit FillAhead(CaptureInput& input) : input(input), storage(block_size * block_count) {
     worker = std::thread([this] { run(); });
   }
-  ~InflateAhead() {
+  ~FillAhead() {
     {
       std::lock_guard lock(mutex);
       stop = true;
@@ -45,8 +50,8 @@ struct CaptureInput::InflateAhead {
     changed.notify_all();
     worker.join();
   }
-  InflateAhead(const InflateAhead&) = delete;
-  InflateAhead& operator=(const InflateAhead&) = delete;
+  FillAhead(const FillAhead&) = delete;
+  FillAhead& operator=(const FillAhead&) = delete;
 
   void run() {
     for (;;) {
@@ -56,14 +61,22 @@ struct CaptureInput::InflateAhead {
         if (stop) return;
       }
       // Only this thread writes the block at write_index while it is not ready.
+      uint8_t* block = storage.data() + write_index * block_size;
       size_t produced = 0;
-      try {
-        produced = input.inflate(storage.data() + write_index * block_size, block_size);
-      } catch (const std::exception& e) {
-        input.damage_ = fmt::format("inflating failed: {}", e.what());
-        input.inflate_done_ = true;
+      bool done = false;
+      if (input.inflater_) {
+        try {
+          produced = input.inflate(block, block_size);
+        } catch (const std::exception& e) {
+          input.damage_ = fmt::format("inflating failed: {}", e.what());
+          input.inflate_done_ = true;
+        }
+        input.compressed_position_.store(input.compressed_offset(), std::memory_order_relaxed);
+        done = input.inflate_done_;
+      } else {
+        produced = input.read_some(block, block_size);
+        done = produced == 0;
       }
-      input.compressed_position_.store(input.compressed_offset(), std::memory_order_relaxed);
       {
         std::lock_guard lock(mutex);
         if (produced > 0) {
@@ -71,14 +84,14 @@ struct CaptureInput::InflateAhead {
           write_index = (write_index + 1) % block_count;
           ++ready;
         }
-        finished = input.inflate_done_;
+        finished = done;
       }
       changed.notify_all();
       if (finished) return;
     }
   }
 
-  // Copies up to `capacity` inflated bytes to `out`, waiting for them; 0
+  // Copies up to `capacity` bytes to `out`, waiting for them; 0
   // once everything was handed out.
   size_t take(uint8_t* out, size_t capacity) {
     const uint8_t* from = nullptr;
@@ -156,7 +169,10 @@ CaptureInput::CaptureInput(const std::string& path, Options options) {
     // the inflater's first input.
     const size_t taste = std::min(buffer_.size(), compressed_buffer_size);
     while (end_ < 2 && !source_done_) end_ += read_file(buffer_.data() + end_, taste - end_);
-    if (!gzip_magic(buffer_.data(), end_)) return;
+    if (!gzip_magic(buffer_.data(), end_)) {
+      fill_ahead_ = S_ISREG(st.st_mode) && file_size_ >= read_ahead_from;
+      return;
+    }
     in_buffer_.resize(compressed_buffer_size);
     std::memcpy(in_buffer_.data(), buffer_.data(), end_);
     in_ = in_buffer_.data();
@@ -165,6 +181,7 @@ CaptureInput::CaptureInput(const std::string& path, Options options) {
     source_done_ = false;
   }
   inflater_ = make_inflater(options.inflater);
+  fill_ahead_ = true;
 }
 
 CaptureInput::~CaptureInput() {
@@ -202,11 +219,11 @@ bool CaptureInput::refill(size_t n) {
 }
 
 size_t CaptureInput::produce(uint8_t* out, size_t capacity) {
-  return inflater_ ? take_inflated(out, capacity) : read_file(out, capacity);
+  return fill_ahead_ ? take_ahead(out, capacity) : read_file(out, capacity);
 }
 
-size_t CaptureInput::take_inflated(uint8_t* out, size_t capacity) {
-  if (!ahead_) ahead_ = std::make_unique<InflateAhead>(*this);
+size_t CaptureInput::take_ahead(uint8_t* out, size_t capacity) {
+  if (!ahead_) ahead_ = std::make_unique<FillAhead>(*this);
   const size_t n = ahead_->take(out, capacity);
   // The thread has finished: what it recorded in damage_ is visible here.
   if (n == 0) source_done_ = true;
@@ -214,6 +231,12 @@ size_t CaptureInput::take_inflated(uint8_t* out, size_t capacity) {
 }
 
 size_t CaptureInput::read_file(uint8_t* out, size_t capacity) {
+  const size_t n = read_some(out, capacity);
+  if (n == 0) source_done_ = true;
+  return n;
+}
+
+size_t CaptureInput::read_some(uint8_t* out, size_t capacity) {
   for (;;) {
     const ssize_t n = ::read(fd_, out, capacity);
     if (n > 0) {
@@ -222,7 +245,6 @@ size_t CaptureInput::read_file(uint8_t* out, size_t capacity) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) damage_ = fmt::format("read error after byte {}: {}", file_read_, std::strerror(errno));
-    source_done_ = true;
     return 0;
   }
 }

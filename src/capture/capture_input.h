@@ -72,13 +72,14 @@ class CaptureInput {
   const std::string& damage() const { return damage_; }
 
  private:
-  struct InflateAhead;
+  struct FillAhead;
 
   bool refill(size_t n);
   size_t produce(uint8_t* out, size_t capacity);
-  size_t take_inflated(uint8_t* out, size_t capacity);
+  size_t take_ahead(uint8_t* out, size_t capacity);
   uint64_t compressed_offset() const;
-  size_t read_file(uint8_t* out, size_t capacity);
+  size_t read_file(uint8_t* out, size_t capacity);  // sets source_done_ at the end
+  size_t read_some(uint8_t* out, size_t capacity);
   size_t inflate(uint8_t* out, size_t capacity);
   bool pull_compressed();
   void open_stream(bool gzip);
@@ -95,7 +96,8 @@ class CaptureInput {
   uint64_t window_offset_ = 0;  // data offset of data_[0]
   std::vector<uint8_t> buffer_;  // backs data_ when not reading the mapping directly
   bool source_done_ = true;      // no more bytes will come from the file or inflater
-  uint64_t file_read_ = 0;       // bytes taken from fd_ so far
+  bool fill_ahead_ = false;      // the bytes come from FillAhead's thread
+  uint64_t file_read_ = 0;       // bytes taken from fd_ so far (by FillAhead's thread once it runs)
 
   // Compressed input: a slice of the mapping or of in_buffer_. Everything
   // from here to damage_ belongs to the inflating thread once it started;
@@ -109,7 +111,7 @@ class CaptureInput {
   bool inflate_done_ = false;  // the inflater has produced its last byte
   std::string damage_;
   std::atomic<uint64_t> compressed_position_{0};  // bytes_read() of the inflating thread
-  std::unique_ptr<InflateAhead> ahead_;           // last: stopped before anything it uses
+  std::unique_ptr<FillAhead> ahead_;              // last: stopped before anything it uses
 };
 
 }  // namespace tarnwick

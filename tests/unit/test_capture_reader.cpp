@@ -492,6 +492,45 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown byte-order magic 12345678"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Plain files of some size are read on a thread of their own, into a ring of
+// blocks: frames straddle the blocks, and damage found after the last block
+// still comes after every frame before it.
+TEST(LargePlainFile, EveryFrameAcrossTheReadAheadBlocks) {
+  std::vector<PcapRecord> records;
+  size_t size = 24;
+  for (uint32_t i = 0; size < (size_t{20} << 20); ++i) {
+    records.push_back({i, i, payload(uint8_t(i), 700 + i % 1500)});
+    size += 16 + records.back().data.size();
+  }
+  const Bytes file = pcap_file(false, true, lt_radiotap, records);
+  const size_t last_record = file.size() - 16 - records.back().data.size();
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t frames;
+    const char* error;  // part of the damage message; empty when the file is sound
+  };
+  const Case cases[] = {
+      {"whole", file, records.size(), ""},
+      {"cut inside the last frame", cut(file, file.size() - 5), records.size() - 1, "declares"},
+      {"cut inside the last record header", cut(file, last_record + 9), records.size() - 1, "has 9 of 16 bytes"},
+  };
+  for (const auto& c : cases) {
+    for (Source source : all_sources) {
+      SCOPED_TRACE(std::string(c.name) + ", " + name_of(source));
+      const Reading r = read_bytes(c.bytes, source);
+      ASSERT_EQ(r.frames.size(), c.frames);
+      EXPECT_EQ(r.status, *c.error ? CaptureReader::Status::damaged : CaptureReader::Status::end);
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+      for (size_t i = 0; i < r.frames.size(); i += 997) {
+        EXPECT_EQ(r.frames[i].bytes, records[i].data) << i;
+        EXPECT_NEAR(r.frames[i].time, i + i * 1e-9, 1e-6) << i;
+      }
+      EXPECT_EQ(r.frames.back().bytes, records[r.frames.size() - 1].data);
+    }
+  }
+}
+
 TEST(OpenFailure, NotACaptureEmptyOrMissing) {
   TempDir dir;
   write_file(dir / "text", Bytes{'#', ' ', 'T', 'a', 'r', 'n', 'w', 'i', 'c', 'k'});
