@@ -1,5 +1,7 @@
 #include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,10 +92,22 @@ void keep_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, mmap_threshold);
 }
 
+// Every streamed sheet of a workbook holds a descriptor until the workbook
+// closes, and the soft limit is often 1024 where the hard one is far higher:
+// raise it so that long reports stream rather than fall back to memory.
+void raise_descriptor_limit() {
+  constexpr rlim_t wanted = 65536;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= wanted) return;
+  files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(files.rlim_max, wanted);
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   keep_freed_memory();
+  raise_descriptor_limit();
   const std::string program = std::filesystem::path(argv[0]).filename().string();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = parse_command_line(program, args);

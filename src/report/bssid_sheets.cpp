@@ -59,7 +59,8 @@ void xls_export::_bssid_results() {
 
 void xls_export::bssid_sheet(const BSSID& bssid) {
   const std::string mac = bssid.bssid.to_string();
-  auto& sheet = workbook.add_worksheet(xlsx::sheet_name("BSSID-", mac));
+  // A long timeline costs no memory: the sheet's rows stream, top to bottom.
+  auto& sheet = workbook.add_worksheet(xlsx::sheet_name("BSSID-", mac), xlsx::SheetRows::streamed);
   sheet.write_sheet_link(0, F, "Contents", "Back to Content Tab", formats.blue_bold);
   sheet.write(sheet_row(2), A, "BSSID: " + mac, formats.title);
 
@@ -127,6 +128,7 @@ void xls_export::bssid_sheet(const BSSID& bssid) {
       sheet.conditional_format_equal_text(0, D, last_written, D, severity, format);
   }
   row += 3;
+  sheet.end_rows();
 
   if (has_levels(bssid.beacon_spreadbin)) {
     power_chart(workbook, sheet, row + chart_gap_rows, bssid.beacon_spreadbin, "beacons-", mac,

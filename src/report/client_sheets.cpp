@@ -4,7 +4,10 @@
 // capabilities read from its association requests, and the charts of its
 // signal levels, data rates, QoS TID counts and signal and rate over time,
 // whose data live on the hidden "data-" and "tid-" sheets that follow it.
+#include <algorithm>
 #include <ctime>
+#include <iterator>
+#include <ranges>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,13 +85,13 @@ xlsx::Chart& histogram_chart(xlsx::Workbook& workbook, xlsx::Worksheet& data, co
     chart.set_title(chart_layout.title_without_data, red_title);
     return chart;
   }
+  // Row by row: the data sheet streams.
   data.write(chart_layout.label_row, B, chart_layout.label);
+  const auto& bins = chart_layout.histogram.bins;
   Col col = B;
-  for (const auto& bin : chart_layout.histogram.bins) {
-    data.write(categories, col, bin.value);
-    data.write(values, col, bin.count);
-    ++col;
-  }
+  for (const auto& bin : bins) data.write(categories, col++, bin.value);
+  col = B;
+  for (const auto& bin : bins) data.write(values, col++, bin.count);
   const auto last = static_cast<Col>(col - 1);
   chart.set_legend(xlsx::LegendPosition::none);
   chart.add_series({.categories = xlsx::CellRange{data.name(), categories, B, categories, last},
@@ -129,7 +132,8 @@ void xls_export::_clients_results() {
 
 void xls_export::client_sheet(const Client& client, bool complete) {
   const std::string mac = client.address.to_string();
-  auto& sheet = workbook.add_worksheet(xlsx::sheet_name("Client-", mac));
+  // A long timeline costs no memory: the sheet's rows stream, top to bottom.
+  auto& sheet = workbook.add_worksheet(xlsx::sheet_name("Client-", mac), xlsx::SheetRows::streamed);
   sheet.write_sheet_link(0, F, "Contents", "Back to Content Tab", formats.blue_bold);
   sheet.write(sheet_row(2), A, "Client:     ", formats.title);
   sheet.write(sheet_row(2), B, mac, formats.title);
@@ -200,6 +204,7 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   }
   row += 2;
   row = client_roams(sheet, client, row);
+  sheet.end_rows();
 
   if (complete) client_charts(sheet, client, row);
 
@@ -238,7 +243,7 @@ Row xls_export::client_timeline(xlsx::Worksheet& sheet, const Client& client, Ro
 
 void xls_export::client_charts(xlsx::Worksheet& sheet, const Client& client, Row row) {
   const std::string mac = client.address.to_string();
-  auto& data = workbook.add_worksheet(xlsx::sheet_name("data-", mac));
+  auto& data = workbook.add_worksheet(xlsx::sheet_name("data-", mac), xlsx::SheetRows::streamed);
   data.hide();
 
   const HistogramChart histograms[] = {
@@ -278,24 +283,29 @@ void xls_export::client_charts(xlsx::Worksheet& sheet, const Client& client, Row
   sheet.insert_chart(row, B, tid_chart);
   row += chart_rows;
 
-  if (client.rssi_series.empty()) return;
+  if (client.rssi_series.empty()) return data.end_rows();
   // Rows 24 to 26 of the data sheet: the seconds, their signal level and the
   // rate of the same second (blank when that second has none). A sheet ends
   // at column XFD: a longer series keeps its first seconds.
   constexpr Row dates = 23, levels = 24, rates = 25;
   data.write(22, B, "Frames RX rates");
-  Col last = B;
-  for (Col col = B; const auto& [second, level] : client.rssi_series) {
-    if (col > last_sheet_column) {
-      logger->warning(fmt::format("Client {}: signal over time cut to its first {} seconds", mac, col - B));
-      break;
-    }
-    data.write(dates, col, series_date(second));
-    data.write(levels, col, level);
+  const size_t seconds_shown = std::min(client.rssi_series.size(), size_t{last_sheet_column - B + 1});
+  if (seconds_shown < client.rssi_series.size())
+    logger->warning(fmt::format("Client {}: signal over time cut to its first {} seconds", mac, seconds_shown));
+  const auto shown = std::ranges::subrange(client.rssi_series.begin(),
+                                           std::next(client.rssi_series.begin(), static_cast<long>(seconds_shown)));
+  const auto last = static_cast<Col>(B + seconds_shown - 1);
+  Col col = B;
+  for (const auto& [second, level] : shown) data.write(dates, col++, series_date(second));
+  col = B;
+  for (const auto& [second, level] : shown) data.write(levels, col++, level);
+  col = B;
+  for (const auto& [second, level] : shown) {
     if (auto rate = client.rate_series.find(second); rate != client.rate_series.end())
       data.write(rates, col, rate->second);
-    last = col++;
+    ++col;
   }
+  data.end_rows();
   const xlsx::CellRange seconds{data.name(), dates, B, dates, last};
   auto& chart = workbook.add_chart(xlsx::ChartType::line);
   chart.set_legend(xlsx::LegendPosition::none);

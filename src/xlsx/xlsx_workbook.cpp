@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -16,6 +17,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -566,16 +568,40 @@ Chart& Chart::set_axis_label_position(Axis axis, LabelPosition position) {
 
 // ---- Worksheet -------------------------------------------------------------------------
 
-Worksheet::Worksheet(Workbook& workbook, lxw_worksheet* raw, std::string name)
-    : workbook_(workbook), raw_(raw), name_(std::move(name)) {}
+Worksheet::Worksheet(Workbook& workbook, lxw_worksheet* raw, std::string name, bool streamed)
+    : workbook_(workbook), raw_(raw), name_(std::move(name)), streamed_(streamed) {}
 
 void Worksheet::check(int error, std::string_view operation, Row row, Col col) const {
   if (error != LXW_NO_ERROR) {
+    if (streamed_ && error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE && row < raw_->optimize_row->row_num) {
+      throw XlsxError(fmt::format("xlsx: {} at {} of sheet '{}' failed: its rows are streamed and row {} is reached",
+                                  operation, cell_name(row, col), name_, raw_->optimize_row->row_num + 1),
+                      error);
+    }
     throw XlsxError(fmt::format("xlsx: {} at {} of sheet '{}' failed: {}", operation,
                                 cell_name(row, col), name_,
                                 lxw_strerror(static_cast<lxw_error>(error))),
                     error);
   }
+}
+
+void Worksheet::rows_open(std::string_view operation) const {
+  workbook_.live(operation);
+  if (rows_ended_) {
+    throw XlsxError(fmt::format("xlsx: {} on sheet '{}' after its rows were ended", operation, name_));
+  }
+}
+
+void Worksheet::end_rows() {
+  rows_open("ending the rows");
+  rows_ended_ = true;
+  if (!streamed_) return;
+  // The pending row goes to the temporary file, which empties the column
+  // array; libxlsxwriter skips a released array when it frees the sheet, and
+  // has no further use for it once no cell can be written.
+  lxw_worksheet_write_single_row(raw_);
+  std::free(raw_->array);
+  raw_->array = nullptr;
 }
 
 void Worksheet::remember_length(Row row, Col col, size_t length) {
@@ -584,6 +610,7 @@ void Worksheet::remember_length(Row row, Col col, size_t length) {
     lengths_.resize(col + size_t{1});
   }
   auto& cells = lengths_[col];
+  if (streamed_) return remember_streamed_length(cells, row, length);
   // Rows mostly come in order: append, else replace or insert in place.
   if (cells.empty() || cells.back().row < row) {
     if (length > 0) cells.push_back({row, static_cast<uint32_t>(length)});
@@ -600,6 +627,21 @@ void Worksheet::remember_length(Row row, Col col, size_t length) {
   } else if (length > 0) {
     cells.insert(at, {row, static_cast<uint32_t>(length)});
   }
+}
+
+// The rows of a streamed sheet come in order, and a width is asked for the
+// longest cell at or below a row: a cell hides every earlier one of its column
+// that is no longer than it. Only a run of falling lengths is kept, a few
+// entries per column however many rows the sheet has. A cell written again
+// keeps the longer of its two texts.
+void Worksheet::remember_streamed_length(std::vector<CellLength>& cells, Row row, size_t length) {
+  if (!cells.empty() && cells.back().row == row) {
+    if (length <= cells.back().length) return;
+    cells.pop_back();
+  }
+  if (length == 0) return;
+  while (!cells.empty() && cells.back().length <= length) cells.pop_back();
+  cells.push_back({row, static_cast<uint32_t>(length)});
 }
 
 const char* Worksheet::cell_text(std::string_view text) {
@@ -622,7 +664,7 @@ void Worksheet::write(Row row, Col col, const CellValue& value, Format format) {
 }
 
 void Worksheet::write_text(Row row, Col col, std::string_view text, Format format) {
-  workbook_.live("writing text");
+  rows_open("writing text");
   if (text.empty()) {
     if (format) write_blank(row, col, format);
     return;
@@ -636,14 +678,14 @@ void Worksheet::write_text(Row row, Col col, std::string_view text, Format forma
 }
 
 void Worksheet::write_integer(Row row, Col col, long long value, Format format) {
-  workbook_.live("writing a number");
+  rows_open("writing a number");
   check(worksheet_write_number(raw_, row, col, static_cast<double>(value), format.raw_),
         "writing a number", row, col);
   remember_length(row, col, number_text_length(value));
 }
 
 void Worksheet::write_real(Row row, Col col, double value, Format format) {
-  workbook_.live("writing a number");
+  rows_open("writing a number");
   if (!std::isfinite(value)) {
     throw XlsxError(fmt::format("xlsx: cannot store {} at {} of sheet '{}': not a finite number",
                                 value, cell_name(row, col), name_));
@@ -661,13 +703,13 @@ void Worksheet::write_row(Row row, Col col, std::initializer_list<CellValue> val
 }
 
 void Worksheet::write_blank(Row row, Col col, Format format) {
-  workbook_.live("writing a blank");
+  rows_open("writing a blank");
   check(worksheet_write_blank(raw_, row, col, format.raw_), "writing a blank", row, col);
   if (format) forget_length(row, col);
 }
 
 void Worksheet::write_formula(Row row, Col col, std::string_view formula, Format format) {
-  workbook_.live("writing a formula");
+  rows_open("writing a formula");
   check(worksheet_write_formula(raw_, row, col, std::string(formula).c_str(), format.raw_),
         "writing a formula", row, col);
   forget_length(row, col);
@@ -675,7 +717,7 @@ void Worksheet::write_formula(Row row, Col col, std::string_view formula, Format
 
 void Worksheet::write_url(Row row, Col col, std::string_view url, std::string_view text,
                           Format format) {
-  workbook_.live("writing a link");
+  rows_open("writing a link");
   std::string display = cell_text(text);
   check(worksheet_write_url_opt(raw_, row, col, cell_text(url), format.raw_,
                                 display.empty() ? nullptr : display.c_str(), nullptr),
@@ -697,7 +739,7 @@ void Worksheet::write_sheet_link(Row row, Col col, std::string_view sheet, std::
 
 void Worksheet::merge_range(Row first_row, Col first_col, Row last_row, Col last_col,
                             std::string_view text, Format format) {
-  workbook_.live("merging cells");
+  rows_open("merging cells");
   check(worksheet_merge_range(raw_, first_row, first_col, last_row, last_col, "", format.raw_),
         "merging cells", first_row, first_col);
   for (Row r = first_row; r <= last_row; ++r) {
@@ -713,7 +755,7 @@ void Worksheet::set_column_width(Col first, Col last, double width) {
 }
 
 void Worksheet::set_row(Row row, const RowOptions& options) {
-  workbook_.live("setting row options");
+  rows_open("setting row options");
   lxw_row_col_options o{};
   o.level = options.level;
   o.hidden = options.hidden;
@@ -824,7 +866,13 @@ lxw_workbook* Workbook::live(std::string_view operation) const {
   return raw_;
 }
 
-Worksheet& Workbook::add_worksheet(std::string_view name) {
+size_t Workbook::streamed_sheets_limit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<size_t>(files.rlim_cur / 4);
+}
+
+Worksheet& Workbook::add_worksheet(std::string_view name, SheetRows rows) {
   lxw_workbook* workbook = live("adding a sheet");
   std::string problem = sheet_name_problem(name);
   if (problem.empty() && sheets_by_folded_name_.contains(folded(name))) problem = "it is already used";
@@ -832,9 +880,15 @@ Worksheet& Workbook::add_worksheet(std::string_view name) {
     throw XlsxError(fmt::format("xlsx: cannot name a sheet '{}': {}", name, problem));
   }
   std::string owned(name);
+  // libxlsxwriter takes a sheet's mode from the workbook's constant-memory
+  // option as the sheet is added.
+  const bool streamed = rows == SheetRows::streamed && streamed_sheets_ < streamed_sheets_limit();
+  workbook->options.constant_memory = streamed ? LXW_TRUE : LXW_FALSE;
   lxw_worksheet* raw = workbook_add_worksheet(workbook, owned.c_str());
+  workbook->options.constant_memory = LXW_FALSE;
   if (raw == nullptr) throw XlsxError(fmt::format("xlsx: cannot add the sheet '{}'", name));
-  auto& sheet = sheets_.emplace_back(new Worksheet(*this, raw, std::move(owned)));
+  if (streamed) ++streamed_sheets_;
+  auto& sheet = sheets_.emplace_back(new Worksheet(*this, raw, std::move(owned), streamed));
   sheets_by_folded_name_.emplace(folded(sheet->name()), sheet.get());
   return *sheet;
 }
@@ -883,6 +937,19 @@ void Workbook::close() {
     raw_ = nullptr;
     formats_.clear();
     throw XlsxError("xlsx: " + *problem);
+  }
+  // The rows of streamed sheets went to their temporary files as they were
+  // written; libxlsxwriter does not check those writes, so a full temporary
+  // directory shows only in the files' error flags.
+  for (const auto& sheet : sheets_) {
+    if (sheet->streamed_ && sheet->raw_->optimize_tmpfile != nullptr && std::ferror(sheet->raw_->optimize_tmpfile)) {
+      lxw_workbook_free(workbook);
+      raw_ = nullptr;
+      formats_.clear();
+      throw XlsxError(fmt::format("xlsx: cannot write the workbook {}: the rows of sheet '{}' could not be written "
+                                  "to its temporary file (is the temporary directory full?)",
+                                  target_.string(), sheet->name_));
+    }
   }
   remove_stale_temporaries(target_);
   // libxlsxwriter frees the workbook whatever the outcome.

@@ -216,6 +216,7 @@ class Worksheet {
   Worksheet& operator=(const Worksheet&) = delete;
 
   const std::string& name() const { return name_; }
+  bool streamed() const { return streamed_; }
 
   // Text that reads wholly as a decimal number is stored as a number when the
   // workbook's text-to-number option is on. An empty text without format writes
@@ -247,6 +248,13 @@ class Worksheet {
   void conditional_format_equal_text(Row first_row, Col first_col, Row last_row, Col last_col,
                                      std::string_view text, Format format);
 
+  // No more cells or row options will come. A streamed sheet sends its last
+  // row to its temporary file and gives back its row buffer (a pointer per
+  // possible column, 128 KiB), which would otherwise wait for close(). Cell
+  // writes and row options throw afterwards; charts, text boxes, column
+  // widths and formats may still come.
+  void end_rows();
+
   void insert_chart(Row row, Col col, Chart& chart, double x_scale = 1, double y_scale = 1);
   // Added to the package when the workbook closes.
   void insert_text_box(Row row, Col col, std::string_view text, const TextBoxOptions& options = {});
@@ -259,18 +267,21 @@ class Worksheet {
 
  private:
   friend class Workbook;
-  Worksheet(Workbook& workbook, lxw_worksheet* raw, std::string name);
+  Worksheet(Workbook& workbook, lxw_worksheet* raw, std::string name, bool streamed);
 
   struct CellLength {
     Row row;
     uint32_t length;
   };
   void remember_length(Row row, Col col, size_t length);
+  static void remember_streamed_length(std::vector<CellLength>& cells, Row row, size_t length);
   void forget_length(Row row, Col col) { remember_length(row, col, 0); }
   void write_text(Row row, Col col, std::string_view text, Format format);
   void write_integer(Row row, Col col, long long value, Format format);
   void write_real(Row row, Col col, double value, Format format);
   void check(int error, std::string_view operation, Row row, Col col) const;
+  // Throws when the workbook is closed or the sheet's rows were ended.
+  void rows_open(std::string_view operation) const;
   // The text cut to the cell limit, as well-formed UTF-8 with a terminating NUL,
   // in a buffer reused from write to write.
   const char* cell_text(std::string_view text);
@@ -278,8 +289,11 @@ class Worksheet {
   Workbook& workbook_;
   lxw_worksheet* raw_;
   std::string name_;
+  bool streamed_;
+  bool rows_ended_ = false;
   size_t charts_inserted_ = 0;
-  // Per column, the cells that count for the width rule, sorted by row.
+  // Per column, the cells that count for the width rule, sorted by row (on a
+  // streamed sheet only those no later cell hides).
   std::vector<std::vector<CellLength>> lengths_;
   std::string text_buffer_;
 };
@@ -294,6 +308,16 @@ std::optional<std::string> replace_problem(const std::filesystem::path& target);
 // then end the process by the same signal.
 void remove_temporaries_on_signals();
 
+// How a sheet keeps its cells until the workbook closes. A held sheet keeps
+// them all in memory and takes writes anywhere. A streamed sheet keeps only
+// its current row: writing a lower row sends that row to an unnamed temporary
+// file, so a sheet of a million rows costs no more memory than one of ten. Its
+// rows must come top to bottom (a row's cells in any order); a write above the
+// current row throws. Each streamed sheet holds a file descriptor until the
+// workbook closes: past `Workbook::streamed_sheets_limit()` of them, further
+// sheets asked to stream are held instead.
+enum class SheetRows : uint8_t { held, streamed };
+
 struct WorkbookOptions {
   bool strings_to_numbers = true;
   bool use_zip64 = false;
@@ -301,8 +325,8 @@ struct WorkbookOptions {
 
 class Workbook {
  public:
-  // Nothing touches the disk before close(); the target's directory is only
-  // checked then.
+  // Nothing but the rows of streamed sheets (unnamed temporaries) touches the
+  // disk before close(); the target's directory is only checked then.
   explicit Workbook(std::filesystem::path target, WorkbookOptions options = {});
   // Without a successful close() no file is written.
   ~Workbook();
@@ -311,7 +335,7 @@ class Workbook {
 
   // Throws XlsxError when the name is not a valid sheet name or already used
   // (names compare without regard to case); see unique_sheet_name.
-  Worksheet& add_worksheet(std::string_view name);
+  Worksheet& add_worksheet(std::string_view name, SheetRows rows = SheetRows::held);
   Worksheet* find_worksheet(std::string_view name);
   // A valid name close to `wanted` that no sheet of this workbook uses yet.
   std::string unique_sheet_name(std::string_view wanted) const;
@@ -334,6 +358,9 @@ class Workbook {
   const std::filesystem::path& path() const { return target_; }
   const std::filesystem::path& temporary_path() const { return temporary_; }
   bool strings_to_numbers() const { return options_.strings_to_numbers; }
+  // How many sheets of a workbook may stream: a quarter of the process's
+  // file descriptors (soft limit), the rest left to the rest of the process.
+  static size_t streamed_sheets_limit();
 
  private:
   friend class Worksheet;
@@ -352,6 +379,7 @@ class Workbook {
   // Owned through pointers so that the references handed out stay valid.
   std::vector<std::unique_ptr<Worksheet>> sheets_;
   std::unordered_map<std::string, Worksheet*> sheets_by_folded_name_;
+  size_t streamed_sheets_ = 0;
   std::vector<std::unique_ptr<Chart>> charts_;
   std::unordered_map<CellStyle, lxw_format*, CellStyleHash> formats_;
   PackageEdits edits_;

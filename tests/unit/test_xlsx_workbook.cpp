@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -460,6 +462,21 @@ TEST_F(WrittenWorkbook, FailedCloseLeavesNoPartialFile) {
          fs::create_directory(dir / "report.xlsx");
          return dir / "report.xlsx";
        }},
+      // A file size limit stands in for a full temporary directory: the rows
+      // sent to a streamed sheet's temporary file before close() are lost.
+      {"rows of a streamed sheet not stored", with_earlier,
+       [](Workbook& book) {
+         Worksheet& timeline = book.add_worksheet("timeline", SheetRows::streamed);
+         rlimit saved{};
+         getrlimit(RLIMIT_FSIZE, &saved);
+         rlimit small = saved;
+         small.rlim_cur = 16 << 10;
+         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+         setrlimit(RLIMIT_FSIZE, &small);
+         for (Row r = 0; r < 2000; ++r) timeline.write(r, 1, "an event of a long timeline");
+         setrlimit(RLIMIT_FSIZE, &saved);
+         std::signal(SIGXFSZ, previous);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -511,6 +528,147 @@ TEST_F(WrittenWorkbook, AbandonedWorkbookWritesNothing) {
   }
   EXPECT_EQ(file_bytes(target), "an earlier report");
   EXPECT_THAT(entries(dir_), ::testing::ElementsAre("report.xlsx"));
+}
+
+// ---- streamed sheets --------------------------------------------------------------------
+
+// A timeline-like sheet written top to bottom: texts, numbers, a link, folded
+// rows, a conditional format, a chart over its own cells, its rows ended and
+// its widths set after.
+void write_timeline(Workbook& book, SheetRows rows) {
+  Worksheet& sheet = book.add_worksheet("Client-1", rows);
+  const Format bold = book.format({.bold = true});
+  sheet.write_sheet_link(0, 5, "Client-1", "Back", bold);
+  sheet.write_row(2, 1, {"Direction", "Type", "Severity", "Frame"}, bold);
+  for (Row r = 3; r < 40; ++r) {
+    if (r % 10 < 3) sheet.set_row(r, {.level = 1, .hidden = true});
+    sheet.write_row(r, 1, {"TX", "Data", r % 7 == 0 ? "Error" : "Info", static_cast<long long>(r)});
+    sheet.write(r, 6, r * 0.5);
+  }
+  sheet.write(40, 7, "the last row, still pending when the rows end");
+  sheet.end_rows();
+  sheet.conditional_format_equal_text(0, 3, 40, 3, "Error", bold);
+  Chart& chart = book.add_chart(ChartType::line);
+  chart.add_series({.categories = CellRange{"Client-1", 3, 4, 39, 4}, .values = CellRange{"Client-1", 3, 6, 39, 6}});
+  sheet.insert_chart(42, 1, chart);
+  sheet.set_column_autowidth(2);
+}
+
+TEST_F(WrittenWorkbook, StreamedSheetReadsBackLikeAHeldOne) {
+  std::vector<std::string> read[2];
+  for (SheetRows rows : {SheetRows::held, SheetRows::streamed}) {
+    const fs::path target = dir_ / (rows == SheetRows::held ? "held.xlsx" : "streamed.xlsx");
+    Workbook book(target);
+    write_timeline(book, rows);
+    EXPECT_EQ(book.find_worksheet("Client-1")->streamed(), rows == SheetRows::streamed);
+    EXPECT_EQ(book.find_worksheet("Client-1")->column_width(2), 4u);
+    book.close();
+    const ReadBack back = read_back(target);
+    ASSERT_EQ(back.status, 0) << back.output;
+    read[rows == SheetRows::streamed] = back.lines;
+  }
+  EXPECT_THAT(read[1], Contains("cell Client-1!H41 s \"the last row, still pending when the rows end\""));
+  EXPECT_THAT(read[1], Contains("row Client-1 11 level=1 hidden=1 collapsed=0"));
+  EXPECT_THAT(read[1], Contains("cf Client-1 D1:D41 cellIs equal \"Error\""));
+  EXPECT_EQ(read[1], read[0]);
+}
+
+// A streamed sheet keeps only the cells no later one hides from the width
+// rule; every width it gives is the one a held sheet gives.
+TEST_F(SheetsAndFormats, StreamedSheetWidthsEqualHeldOnes) {
+  Workbook book(dir_ / "widths.xlsx");
+  Worksheet& held = book.add_worksheet("held");
+  Worksheet& streamed = book.add_worksheet("streamed", SheetRows::streamed);
+  unsigned seed = 7;
+  for (Row r = 0; r < 300; ++r) {
+    for (Col c = 0; c < 3; ++c) {
+      seed = seed * 1103515245u + 12345u;
+      const size_t length = (seed >> 16) % (c == 0 ? 40 : 8);  // 0: no cell
+      if (length == 0) continue;
+      for (Worksheet* sheet : {&held, &streamed}) sheet->write(r, c, std::string(length, 'x'));
+    }
+  }
+  for (Col c = 0; c < 4; ++c) {
+    for (Row from = 0; from <= 301; ++from) {
+      SCOPED_TRACE(testing::Message() << "column " << c << " from row " << from);
+      ASSERT_EQ(streamed.column_width(c, from), held.column_width(c, from));
+    }
+  }
+}
+
+TEST_F(SheetsAndFormats, StreamedRowsComeTopToBottomAndEndOnce) {
+  Workbook book(dir_ / "rows.xlsx");
+  Worksheet& held = book.add_worksheet("held");
+  Worksheet& streamed = book.add_worksheet("streamed", SheetRows::streamed);
+  for (Worksheet* sheet : {&held, &streamed}) {
+    sheet->write(5, 1, "row six");
+    sheet->write(5, 0, "its first column, later");  // the current row takes cells in any order
+  }
+  held.write(2, 0, "above");
+  EXPECT_NO_THROW(held.set_row(1, {.hidden = true}));
+  struct Late {
+    std::string_view what;
+    std::function<void(Worksheet&)> write;
+  };
+  const Late above[] = {
+      {"text", [](Worksheet& s) { s.write(2, 0, "above"); }},
+      {"number", [](Worksheet& s) { s.write(4, 3, 7); }},
+      {"row options", [](Worksheet& s) { s.set_row(1, {.hidden = true}); }},
+      {"link", [](Worksheet& s) { s.write_sheet_link(0, 0, "held", "back"); }},
+  };
+  for (const auto& late : above) {
+    SCOPED_TRACE(late.what);
+    try {
+      late.write(streamed);
+      ADD_FAILURE() << "a write above the current row of a streamed sheet passed";
+    } catch (const XlsxError& error) {
+      EXPECT_THAT(error.what(), HasSubstr("of sheet 'streamed' failed: its rows are streamed and row 6 is reached"));
+    }
+  }
+  for (Worksheet* sheet : {&held, &streamed}) {
+    sheet->end_rows();
+    EXPECT_THROW(sheet->write(9, 0, "after the end"), XlsxError);
+    EXPECT_THROW(sheet->set_row(9, {.hidden = true}), XlsxError);
+    EXPECT_THROW(sheet->end_rows(), XlsxError);
+    EXPECT_NO_THROW(sheet->set_column_width(0, 12));
+  }
+  book.close();
+}
+
+// Each streamed sheet holds a descriptor until the workbook closes: past the
+// limit, sheets are held, and a workbook of more sheets than the process has
+// descriptors still writes.
+TEST_F(WrittenWorkbook, SheetsPastTheDescriptorLimitAreHeld) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 96;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const size_t limit = Workbook::streamed_sheets_limit();
+  EXPECT_EQ(limit, 24u);
+  const fs::path target = dir_ / "many.xlsx";
+  std::vector<bool> streamed;
+  try {
+    Workbook book(target);
+    for (size_t i = 0; i < 120; ++i) {
+      Worksheet& sheet = book.add_worksheet("S" + std::to_string(i), SheetRows::streamed);
+      streamed.push_back(sheet.streamed());
+      for (Row r = 0; r < 3; ++r) sheet.write(r, 0, static_cast<long long>(i * 10 + r));
+      if (i % 2 == 0) sheet.end_rows();  // the others leave their last row to close()
+    }
+    book.close();
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(streamed.size(), 120u);
+  EXPECT_EQ(std::count(streamed.begin(), streamed.end(), true), 24);
+  EXPECT_TRUE(streamed[23]);
+  EXPECT_FALSE(streamed[24]);
+  const ReadBack back = read_back(target);
+  ASSERT_EQ(back.status, 0) << back.output;
+  for (const char* cell : {"cell S0!A1 n 0", "cell S23!A3 n 232", "cell S24!A3 n 242", "cell S119!A3 n 1192"})
+    EXPECT_THAT(back.lines, Contains(cell));
 }
 
 }  // namespace
