@@ -24,6 +24,7 @@
 #include "vocabulary/event.h"
 #include "vocabulary/events_db.h"
 #include "records/floodtracker.h"
+#include "records/per_second_series.h"
 #include "records/roam.h"
 #include "records/roam_tracker.h"
 
@@ -139,8 +140,8 @@ class Client {
   Spreadbin rssi_rx_spreadbin;
   Spreadbin data_tx_spreadbin;
   Spreadbin data_rx_spreadbin;
-  std::map<int64_t, double> rssi_series;  // whole second → dBm
-  std::map<int64_t, double> rate_series;  // whole second → Mb/s
+  PerSecondSeries rssi_series;  // whole second → dBm
+  PerSecondSeries rate_series;  // whole second → Mb/s
   int channel = 0;
   bool pmf = false;
   std::optional<std::array<uint8_t, 16>> PMKR0Name;

@@ -64,19 +64,6 @@ std::optional<CcmpHeader> ccmp_header(std::span<const uint8_t> body, const Recor
   return ccmp;
 }
 
-// A whole second's running value: (stored + new) / 2 after the first.
-void add_to_series(std::map<int64_t, double>& series, int64_t second, double value) {
-  if (!series.empty()) {
-    auto last = std::prev(series.end());
-    if (last->first == second) {
-      last->second = (last->second + value) / 2;
-      return;
-    }
-  }
-  auto [it, inserted] = series.try_emplace(second, value);
-  if (!inserted) it->second = (it->second + value) / 2;
-}
-
 bool has_signal(const FrameContext& frame) { return frame.rssi && *frame.rssi != 0; }
 bool has_rate(const FrameContext& frame) { return frame.data_rate && *frame.data_rate != 0; }
 
@@ -111,11 +98,11 @@ void Client::add_tx_signal_and_rate(bool with_rate) {
   const auto second = static_cast<int64_t>(frame.time);
   if (has_signal(frame)) {
     update(rssi_tx_spreadbin, *frame.rssi);
-    if (with_rate) add_to_series(rssi_series, second, *frame.rssi);
+    if (with_rate) rssi_series.add(second, *frame.rssi);
   }
   if (with_rate && has_rate(frame)) {
     update(data_tx_spreadbin, *frame.data_rate);
-    add_to_series(rate_series, second, *frame.data_rate);
+    rate_series.add(second, *frame.data_rate);
   }
 }
 

@@ -293,7 +293,7 @@ void xls_export::client_charts(xlsx::Worksheet& sheet, const Client& client, Row
   if (seconds_shown < client.rssi_series.size())
     logger->warning(fmt::format("Client {}: signal over time cut to its first {} seconds", mac, seconds_shown));
   const auto shown = std::ranges::subrange(client.rssi_series.begin(),
-                                           std::next(client.rssi_series.begin(), static_cast<long>(seconds_shown)));
+                                           client.rssi_series.begin() + static_cast<long>(seconds_shown));
   const auto last = static_cast<Col>(B + seconds_shown - 1);
   Col col = B;
   for (const auto& [second, level] : shown) data.write(dates, col++, series_date(second));
@@ -301,8 +301,7 @@ void xls_export::client_charts(xlsx::Worksheet& sheet, const Client& client, Row
   for (const auto& [second, level] : shown) data.write(levels, col++, level);
   col = B;
   for (const auto& [second, level] : shown) {
-    if (auto rate = client.rate_series.find(second); rate != client.rate_series.end())
-      data.write(rates, col, rate->second);
+    if (const double* rate = client.rate_series.find(second)) data.write(rates, col, *rate);
     ++col;
   }
   data.end_rows();

@@ -294,6 +294,33 @@ TEST(ClientData, BidirectionalTrafficOncePerAssociationAndOncePerTid) {
 
 // ---- Signal, rate and RTS counters --------------------------------------------------------------------
 
+// A capture's clock may step back: a second added late lands in its place,
+// and a second seen again averages with what it holds.
+TEST(PerSecondSeries, SecondsOutOfOrderLandInPlace) {
+  struct Case {
+    const char* name;
+    std::vector<PerSecondSeries::Point> added;
+    std::vector<PerSecondSeries::Point> kept;
+  };
+  const Case cases[] = {
+      {"in order", {{5, 1}, {5, 3}, {6, 4}}, {{5, 2}, {6, 4}}},
+      {"an earlier second", {{5, 1}, {7, 2}, {3, 4}}, {{3, 4}, {5, 1}, {7, 2}}},
+      {"a second between", {{5, 1}, {7, 2}, {6, 4}}, {{5, 1}, {6, 4}, {7, 2}}},
+      {"an earlier second again", {{5, 1}, {7, 2}, {5, 3}}, {{5, 2}, {7, 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PerSecondSeries series;
+    for (const auto& p : c.added) series.add(p.second, p.value);
+    EXPECT_EQ(std::vector<PerSecondSeries::Point>(series.begin(), series.end()), c.kept);
+    for (const auto& p : c.kept) {
+      ASSERT_NE(series.find(p.second), nullptr);
+      EXPECT_EQ(*series.find(p.second), p.value);
+    }
+    EXPECT_EQ(series.find(4), nullptr);
+  }
+}
+
 TEST(ClientData, SignalAndRateFeedHistogramsAndPerSecondSeries) {
   DataBench bench;
   secured_bssid(bench);
@@ -305,8 +332,8 @@ TEST(ClientData, SignalAndRateFeedHistogramsAndPerSecondSeries) {
   client.process_null_data_from(bench.at(2002.0, uplink_null(5), {-70, 1.0}));
   client.process_qos_data_to(bench.at(2002.5, downlink_data(6, ccmp_body(1), 0, protected_bit), {-30, 300.0}));
 
-  EXPECT_EQ(client.rssi_series, (std::map<int64_t, double>{{2000, (-55.0 + -40.0) / 2}}));
-  EXPECT_EQ(client.rate_series, (std::map<int64_t, double>{{2000, 39.0}, {2001, 6.0}}));
+  EXPECT_EQ(client.rssi_series, (PerSecondSeries{{2000, (-55.0 + -40.0) / 2}}));
+  EXPECT_EQ(client.rate_series, (PerSecondSeries{{2000, 39.0}, {2001, 6.0}}));
   EXPECT_EQ(spreadbin::count(client.rssi_tx_spreadbin), 4);  // Null frames count, 0 dBm does not
   EXPECT_EQ(spreadbin::count(client.data_tx_spreadbin), 3);
   EXPECT_EQ(spreadbin::count(client.rssi_rx_spreadbin), 1);
