@@ -231,6 +231,25 @@ TEST(Dot11, FcsIsExcludedFromTheBody) {
   EXPECT_FALSE(fcs_matches(Bytes{1, 2, 3}));
 }
 
+// The CRC-32 of the FCS against the standard check values, so that a change
+// of implementation cannot pass by agreeing with itself.
+TEST(Dot11, FcsCrcMatchesTheStandardCheckValues) {
+  const std::pair<std::string_view, uint32_t> cases[] = {
+      {"", 0x00000000},
+      {"a", 0xE8B7BE43},
+      {"123456789", 0xCBF43926},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const Bytes bytes(text.begin(), text.end());
+    EXPECT_EQ(crc32(bytes), expected);
+    Bytes with_crc = bytes;
+    for (int i = 0; i < 4; ++i) with_crc.push_back(uint8_t(expected >> (8 * i)));
+    EXPECT_TRUE(fcs_matches(with_crc));
+  }
+}
+
 TEST(Dot11, ExtractSequenceNumber) {
   const std::pair<uint32_t, uint16_t> cases[] = {{0x123, 0x12}, {0xffff, 4095}, {15, 0}, {16, 1}};
   for (auto [sc, sn] : cases) EXPECT_EQ(extractSN(sc), sn) << sc;

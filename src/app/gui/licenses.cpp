@@ -35,7 +35,7 @@ notices follow. On Debian systems the full texts are also in
 
 ========================================================================
 ISA-L (Intel Intelligent Storage Acceleration Library) - inflates
-gzip-compressed captures
+gzip-compressed captures and checks frame check sequences
 Licence: BSD 3-Clause
 
 Copyright 2011-2019, Intel Corporation.
@@ -122,7 +122,6 @@ freely, subject to the following restrictions:
 ========================================================================
 Also linked, each under its own permissive or open licence:
 
-  libdeflate (FCS checksums)          MIT, Copyright Eric Biggers
   OpenSSL libcrypto (SHA-256)         Apache License 2.0
   pugixml (XML of OmniPeek files)     MIT, Copyright Arseny Kapoulkine
   libzip (editing the report package) BSD 3-Clause,
