@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,7 @@ class PerSecondSeries {
     return at != points_.end() && at->second == second ? &at->value : nullptr;
   }
 
+  std::span<const Point> points() const { return points_; }
   bool empty() const { return points_.empty(); }
   size_t size() const { return points_.size(); }
   auto begin() const { return points_.begin(); }

@@ -6,8 +6,6 @@
 // whose data live on the hidden "data-" and "tid-" sheets that follow it.
 #include <algorithm>
 #include <ctime>
-#include <iterator>
-#include <ranges>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -292,8 +290,7 @@ void xls_export::client_charts(xlsx::Worksheet& sheet, const Client& client, Row
   const size_t seconds_shown = std::min(client.rssi_series.size(), size_t{last_sheet_column - B + 1});
   if (seconds_shown < client.rssi_series.size())
     logger->warning(fmt::format("Client {}: signal over time cut to its first {} seconds", mac, seconds_shown));
-  const auto shown = std::ranges::subrange(client.rssi_series.begin(),
-                                           client.rssi_series.begin() + static_cast<long>(seconds_shown));
+  const auto shown = client.rssi_series.points().first(seconds_shown);
   const auto last = static_cast<Col>(B + seconds_shown - 1);
   Col col = B;
   for (const auto& [second, level] : shown) data.write(dates, col++, series_date(second));
