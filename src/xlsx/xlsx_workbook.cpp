@@ -855,7 +855,25 @@ Workbook::Workbook(std::filesystem::path target, WorkbookOptions options)
 }
 
 Workbook::~Workbook() {
-  if (raw_ != nullptr) lxw_workbook_free(raw_);
+  if (raw_ != nullptr) {
+    close_row_files(RowFiles::all);
+    lxw_workbook_free(raw_);
+  }
+}
+
+// libxlsxwriter closes a streamed sheet's row file only when it copies the
+// rows into the package: not for a sheet without rows, and not when the
+// workbook is freed unwritten. Those files are closed here, or each would
+// hold a descriptor (and its disk space) until the process ends.
+void Workbook::close_row_files(RowFiles which) {
+  for (const auto& sheet : sheets_) {
+    lxw_worksheet* raw = sheet->raw_;
+    if (!sheet->streamed_ || raw->optimize_tmpfile == nullptr) continue;
+    if (which == RowFiles::of_empty_sheets && raw->dim_rowmin != LXW_ROW_MAX) continue;
+    std::fclose(raw->optimize_tmpfile);
+    raw->optimize_tmpfile = nullptr;
+    raw->file = nullptr;
+  }
 }
 
 lxw_workbook* Workbook::live(std::string_view operation) const {
@@ -933,6 +951,7 @@ void Workbook::set_window_size(uint32_t width_px, uint32_t height_px) {
 void Workbook::close() {
   lxw_workbook* workbook = live("closing");
   if (auto problem = replace_problem(target_)) {
+    close_row_files(RowFiles::all);
     lxw_workbook_free(workbook);
     raw_ = nullptr;
     formats_.clear();
@@ -943,6 +962,7 @@ void Workbook::close() {
   // directory shows only in the files' error flags.
   for (const auto& sheet : sheets_) {
     if (sheet->streamed_ && sheet->raw_->optimize_tmpfile != nullptr && std::ferror(sheet->raw_->optimize_tmpfile)) {
+      close_row_files(RowFiles::all);
       lxw_workbook_free(workbook);
       raw_ = nullptr;
       formats_.clear();
@@ -952,6 +972,7 @@ void Workbook::close() {
     }
   }
   remove_stale_temporaries(target_);
+  close_row_files(RowFiles::of_empty_sheets);
   // libxlsxwriter frees the workbook whatever the outcome.
   raw_ = nullptr;
   formats_.clear();

@@ -371,6 +371,8 @@ class Workbook {
     edits_.secondary_axes.push_back(std::move(chart));
   }
   void finish_package();
+  enum class RowFiles : uint8_t { all, of_empty_sheets };
+  void close_row_files(RowFiles which);
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;

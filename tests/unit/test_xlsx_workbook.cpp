@@ -635,6 +635,45 @@ TEST_F(SheetsAndFormats, StreamedRowsComeTopToBottomAndEndOnce) {
   book.close();
 }
 
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+// Every streamed sheet's row file is closed by the end, whichever way the
+// workbook ends: written (with sheets that got no row), abandoned, or refused.
+TEST_F(WrittenWorkbook, StreamedRowFilesAreClosedHoweverTheWorkbookEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(Workbook&)> end;
+  };
+  const Case cases[] = {
+      {"written", [](Workbook& book) { book.close(); }},
+      {"abandoned", [](Workbook&) {}},
+      {"refused: the target is a directory",
+       [](Workbook& book) {
+         fs::create_directory(book.path());
+         EXPECT_THROW(book.close(), XlsxError);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = open_descriptors();
+    {
+      Workbook book(dir_ / (std::string(c.name).substr(0, 5) + ".xlsx"));
+      for (int i = 0; i < 6; ++i) {
+        Worksheet& sheet = book.add_worksheet("S" + std::to_string(i), SheetRows::streamed);
+        ASSERT_TRUE(sheet.streamed());
+        if (i % 3 == 0) continue;  // a sheet without rows
+        for (Row r = 0; r < 50; ++r) sheet.write(r, 0, "row");
+        if (i % 2 == 0) sheet.end_rows();
+      }
+      EXPECT_EQ(open_descriptors(), before + 6);
+      c.end(book);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+  }
+}
+
 // Each streamed sheet holds a descriptor until the workbook closes: past the
 // limit, sheets are held, and a workbook of more sheets than the process has
 // descriptors still writes.
