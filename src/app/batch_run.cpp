@@ -140,10 +140,7 @@ std::string read_file(std::FILE* file) {
                             std::FILE* log, int result_fd) {
   if (output) ::dup2(fileno(output), STDOUT_FILENO);
   if (log) ::dup2(fileno(log), STDERR_FILENO);
-  Logger::set_sink([](std::string_view, std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-  });
+  Logger::send_to_standard_error();
   JobResult result;
   try {
     result = job(index, capture);

@@ -42,12 +42,7 @@ int run_headless(const std::string& program, const CommandLine& cl) {
   // goes to standard error, so the document stays whole.
   const bool json_to_standard_output = cl.json == "-";
   std::ostream& console = json_to_standard_output ? std::cerr : std::cout;
-  if (json_to_standard_output) {
-    Logger::set_sink([](std::string_view, std::string_view line) {
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fputc('\n', stderr);
-    });
-  }
+  if (json_to_standard_output) Logger::send_to_standard_error();
   console << "*** Processing input file" << std::endl;
   Progress progress;
   // A progress line on standard error when it is a terminal; never on the log lines.

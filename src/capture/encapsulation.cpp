@@ -37,8 +37,7 @@ SnifferLayers decode_sniffer_frame(std::span<const uint8_t> ethernet_frame) {
   SnifferLayers layers;
   const EthernetFrame ethernet = EthernetFrame::decode(ethernet_frame);
   layers.vlan_tag_cut = ethernet.vlan_tag_cut;
-  if (ethernet.ethertype != ethertype_ipv4) return layers;
-  auto ip = Ipv4Packet::decode(ethernet.payload);
+  auto ip = ethernet.ipv4();
   if (!ip) return layers;
   layers.udp = ipv4_udp(*ip);
   if (!layers.udp) return layers;

@@ -60,4 +60,11 @@ LogSink Logger::set_sink(LogSink sink) {
   return previous;
 }
 
+void Logger::send_to_standard_error() {
+  set_sink([](std::string_view, std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+  });
+}
+
 }  // namespace tarnwick

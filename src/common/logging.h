@@ -39,6 +39,9 @@ class Logger {
   // Replaces where lines go (standard output by default); returns the previous sink.
   // An empty sink restores standard output.
   static LogSink set_sink(LogSink sink);
+  // Sends the lines to standard error from now on (where standard output is
+  // taken: a JSON document written there, a batch child's captured output).
+  static void send_to_standard_error();
 
  private:
   std::string name_;

@@ -56,10 +56,9 @@ EthernetFrame EthernetFrame::decode(std::span<const uint8_t> frame) {
   return e;
 }
 
-std::optional<Ipv4Packet> ethernet_ipv4(std::span<const uint8_t> frame) {
-  const EthernetFrame e = EthernetFrame::decode(frame);
-  if (e.ethertype != ethertype_ipv4) return std::nullopt;
-  return Ipv4Packet::decode(e.payload);
+std::optional<Ipv4Packet> EthernetFrame::ipv4() const {
+  if (ethertype != ethertype_ipv4) return std::nullopt;
+  return Ipv4Packet::decode(payload);
 }
 
 std::optional<UdpDatagram> ipv4_udp(const Ipv4Packet& ip) {

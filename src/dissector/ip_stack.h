@@ -17,16 +17,6 @@ inline constexpr uint16_t ethertype_qinq = 0x88a8;  // 802.1ad service tag
 // deeper stacks are not followed.
 inline constexpr int max_vlan_tags = 2;
 
-// An Ethernet II frame's EtherType and payload, behind up to `max_vlan_tags`
-// VLAN tags (a third tag is left as the EtherType).
-struct EthernetFrame {
-  std::optional<uint16_t> ethertype;  // absent when the frame ends before it
-  int vlan_tags = 0;
-  bool vlan_tag_cut = false;          // the frame ends inside a VLAN tag
-  std::span<const uint8_t> payload;
-
-  static EthernetFrame decode(std::span<const uint8_t> frame);
-};
 
 struct Ipv4Packet {
   uint8_t protocol = 0;
@@ -44,9 +34,18 @@ struct UdpDatagram {
   static std::optional<UdpDatagram> decode(std::span<const uint8_t> bytes);
 };
 
-// The IPv4 payload of an Ethernet II frame (VLAN tags passed over), or
-// nullopt for any other EtherType.
-std::optional<Ipv4Packet> ethernet_ipv4(std::span<const uint8_t> frame);
+// An Ethernet II frame's EtherType and payload, behind up to `max_vlan_tags`
+// VLAN tags (a third tag is left as the EtherType).
+struct EthernetFrame {
+  std::optional<uint16_t> ethertype;  // absent when the frame ends before it
+  int vlan_tags = 0;
+  bool vlan_tag_cut = false;          // the frame ends inside a VLAN tag
+  std::span<const uint8_t> payload;
+
+  static EthernetFrame decode(std::span<const uint8_t> frame);
+  // The IPv4 packet it carries; nullopt for any other EtherType.
+  std::optional<Ipv4Packet> ipv4() const;
+};
 
 // UDP inside IPv4, only for protocol 17 and fragment offset 0.
 std::optional<UdpDatagram> ipv4_udp(const Ipv4Packet& ip);

@@ -9,6 +9,7 @@
 #include "records/bssid.h"
 #include "records/record_context.h"
 #include "report/bss_sheet_rows.h"
+#include "report/report_rules.h"
 #include "report/xls_export.h"
 
 namespace tarnwick {
@@ -94,10 +95,7 @@ void xls_export::bssid_sheet(const BSSID& bssid) {
     };
     for (const auto& [label, value] : suites)
       if (value) fact(label, *value);
-    if (bssid.pmf_capable)
-      fact("PMF", bssid.pmf_required ? "supported and required" : "supported/optional");
-    else if (bssid.pmf_required)
-      fact("PMF", "Invalid setting (required, but not supported)");
+    if (const auto pmf = pmf_setting_text(bssid)) fact("PMF", *pmf);
   }
 
   fact("Channel Reported in Beacon: ", bssid.channel);

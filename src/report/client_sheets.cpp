@@ -16,6 +16,7 @@
 #include "records/client.h"
 #include "records/record_context.h"
 #include "report/bss_sheet_rows.h"
+#include "report/report_rules.h"
 #include "report/xls_export.h"
 
 namespace tarnwick {
@@ -30,18 +31,6 @@ namespace {
 constexpr Row chart_rows = 15;
 // The last column of a sheet: the time series cannot run further.
 constexpr Col last_sheet_column = 16383;
-
-// Whether a client gets a sheet: not filtered as a mere prober, and at least
-// `frame_count` (-fc) frames sent, events or frames received (a count of 0 or
-// less reports every client).
-bool reported(const Client& client, bool filter_probing, int frame_count) {
-  if (filter_probing && client.highest_state == client_state_probing) return false;
-  const auto least = static_cast<long long>(frame_count);
-  if (least <= 0) return true;
-  const auto at_least = [least](auto count) { return static_cast<long long>(count) >= least; };
-  return at_least(client.get_total_tx_frames()) || at_least(client.events.size()) ||
-         at_least(client.get_total_rx_frames());
-}
 
 bool has_values(const Spreadbin& histogram) { return histogram.min && *histogram.min != 0; }
 
@@ -105,7 +94,8 @@ xlsx::Chart& histogram_chart(xlsx::Workbook& workbook, xlsx::Worksheet& data, co
 void xls_export::_clients_results() {
   std::vector<const Client*> reported_clients;
   for (const auto& [mac, client] : records.clients)
-    if (reported(*client, filter_probing, records.options.frame_count)) reported_clients.push_back(client.get());
+    if (client_reported(*client, filter_probing, records.options.frame_count))
+      reported_clients.push_back(client.get());
 
   // The package holds at most 65535 parts: past that the zip writer caps the
   // entry count of its end record without a ZIP64 one, and the package edits

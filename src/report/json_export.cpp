@@ -28,6 +28,7 @@
 #include "records/ap_radio.h"
 #include "records/bssid.h"
 #include "records/client.h"
+#include "report/report_rules.h"
 #include "records/roam.h"
 #include "vocabulary/constants.h"
 #include "vocabulary/event.h"
@@ -371,17 +372,6 @@ void radio_events(Stream& stream, const AP_Radio& radio) {
 // ---------------------------------------------------------------------------
 // Records
 
-// Same rule as the client sheets: not filtered as a mere prober, and at least
-// `frame_count` frames sent, events or frames received (0 or less: every client).
-bool client_listed(const Client& client, const Options& options) {
-  if (options.filter_probing && client.highest_state == client_state_probing) return false;
-  const auto least = static_cast<long long>(options.frame_count);
-  if (least <= 0) return true;
-  const auto at_least = [least](auto count) { return static_cast<long long>(count) >= least; };
-  return at_least(client.get_total_tx_frames()) || at_least(client.events.size()) ||
-         at_least(client.get_total_rx_frames());
-}
-
 Json file_part(const WirelessCompanion& results) {
   const RecordContext& records = results.context();
   Json file;
@@ -419,9 +409,8 @@ Json file_part(const WirelessCompanion& results) {
 }
 
 Json pmf_setting(const BSSID& bssid) {
-  if (bssid.pmf_capable) return bssid.pmf_required ? "supported and required" : "supported/optional";
-  if (bssid.pmf_required) return "Invalid setting (required, but not supported)";
-  return nullptr;
+  const auto text = pmf_setting_text(bssid);
+  return text ? Json(std::string(*text)) : Json(nullptr);
 }
 
 Json bssid_head(const BSSID& bssid) {
@@ -601,7 +590,7 @@ void write_json(const WirelessCompanion& results, std::ostream& out) {
   std::vector<std::pair<const Roam*, const Client*>> all_roams;
   stream.open_array("clients");
   for (const auto& [mac, client] : records.clients) {
-    if (!client_listed(*client, options)) {
+    if (!client_reported(*client, options.filter_probing, options.frame_count)) {
       ++clients_left_out;
       continue;
     }

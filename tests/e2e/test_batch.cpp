@@ -50,11 +50,6 @@ const char* const corpus[] = {
     "ProbingPatternsDataset/iPhone12-M_anonymized.pcap",
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct ProgramRun {
   int status = -1;
   std::string out, err;
@@ -69,18 +64,10 @@ ProgramRun run_program(const std::vector<std::string>& args, const fs::path& dir
   const fs::path out = dir / "run.out", err = dir / "run.err";
   command += " >'" + out.string() + "' 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());
-  ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+  ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text_file(out), read_text_file(err)};
   fs::remove(out);
   fs::remove(err);
   return run;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    out.push_back(text.substr(start, end - start));
-  return out;
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -125,7 +112,7 @@ TEST(Batch, FolderWithOneUnreadableFileNamesItAndWritesEveryOtherWorkbook) {
   EXPECT_EQ(run.status, exit_input_unreadable) << run.err;
   const std::string bad = (folder / "site-a" / "bad.pcap").string();
   EXPECT_NE(run.err.find("tarnwick-gui: cannot read " + bad), std::string::npos) << run.err;
-  EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+  EXPECT_EQ(text_lines(run.err).size(), 1u) << run.err;
   for (const auto& capture : captures) {
     EXPECT_TRUE(fs::exists(capture.string() + ".xlsx")) << capture;
     EXPECT_EQ(count_of(run.out, capture.string() + ": written in "), 1u) << capture;
@@ -135,7 +122,7 @@ TEST(Batch, FolderWithOneUnreadableFileNamesItAndWritesEveryOtherWorkbook) {
   EXPECT_EQ(count_of(run.out, "notes.txt"), 0u);
   EXPECT_EQ(count_of(run.out, "old.pcap"), 0u);
 
-  const auto out = lines(run.out);
+  const auto out = text_lines(run.out);
   ASSERT_EQ(out.size(), captures.size() + 3) << run.out;  // heading, a line per capture, total
   EXPECT_EQ(out.front(), "*** Processing 21 captures, 2 at a time");
   EXPECT_EQ(out.back().rfind("*** Done: 21 captures in ", 0), 0u) << out.back();
@@ -198,7 +185,7 @@ TEST(Batch, JsonWithOneCaptureGoesToTheFileOrToStandardOutput) {
 
   const ProgramRun to_file = run_program({"-i", input.string(), "--json", (dir / "ft.json").string()}, dir.path());
   EXPECT_EQ(to_file.status, 0) << to_file.err;
-  EXPECT_TRUE(nlohmann::json::accept(read_file(dir / "ft.json")));
+  EXPECT_TRUE(nlohmann::json::accept(read_text_file(dir / "ft.json")));
   EXPECT_TRUE(fs::exists(input.string() + ".xlsx"));
   EXPECT_NE(to_file.out.find("INFO - XLSX Generation Done\n"), std::string::npos);
 
@@ -238,7 +225,7 @@ TEST(Batch, JsonWithSeveralCapturesFillsAFolderOneDocumentPerCapture) {
   std::set<std::string> written;
   for (const auto& entry : fs::directory_iterator(json)) {
     written.insert(entry.path().filename().string());
-    EXPECT_TRUE(nlohmann::json::accept(read_file(entry.path()))) << entry.path();
+    EXPECT_TRUE(nlohmann::json::accept(read_text_file(entry.path()))) << entry.path();
   }
   EXPECT_EQ(written, (std::set<std::string>{"linksys.cap.json", "linksys.cap-2.json", "other.cap.json"}));
 

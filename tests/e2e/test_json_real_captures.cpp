@@ -69,8 +69,7 @@ TEST(JsonRealCaptures, EveryDocumentValidatesAgainstTheSchema) {
     write_json_report(engine, path.string());
     documents += " " + quoted(path);
 
-    std::ifstream in(path, std::ios::binary);
-    const json d = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    const json d = json::parse(read_text_file(path));
     EXPECT_EQ(d["file"]["frames"], engine.context().frame.number) << name;
     EXPECT_FALSE(d["bssids"].empty()) << name;
     EXPECT_EQ(!d["clients"].empty(), has_clients) << name;
@@ -115,8 +114,7 @@ TEST(JsonRealCaptures, ProgramWritesTheDocumentWithJson) {
   // "-": the document alone on standard output.
   const auto [to_stdout, text] = run_command("'" + program + "' -i " + quoted(dir / "ft.pcapng") + " --json -", true);
   ASSERT_EQ(to_stdout, 0);
-  std::ifstream in(dir / "ft.json", std::ios::binary);
-  json from_file = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  json from_file = json::parse(read_text_file(dir / "ft.json"));
   json from_stdout = json::parse(text);
   // Only the processing time may differ between two runs.
   from_file["file"].erase("processing_time_s");

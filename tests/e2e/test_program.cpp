@@ -31,14 +31,6 @@ ProgramRun run_program(const std::string& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    out.push_back(text.substr(start, end - start));
-  return out;
-}
-
 TEST(Program, VersionPrintsExactly) {
   auto run = run_program("-V");
   EXPECT_EQ(run.status, 0);
@@ -65,7 +57,7 @@ TEST(Program, TextFileIsRefused) {
       "ERROR - Invalid File provided",
       "ERROR - \tPlease provide wireless capture file",
       "*** Done"};
-  EXPECT_EQ(lines(run.out), expected);
+  EXPECT_EQ(text_lines(run.out), expected);
   EXPECT_FALSE(std::filesystem::exists(dir / "notes.txt.xlsx"));
 }
 

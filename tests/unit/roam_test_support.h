@@ -17,6 +17,7 @@ namespace tarnwick::testing_support::roams {
 
 using fixtures::append_le16;
 using fixtures::append_mac;
+using fixtures::auth_body;
 using fixtures::element;
 using fixtures::management_frame;
 
@@ -30,19 +31,9 @@ inline constexpr uint16_t auth_open = 0, auth_ft = 2, auth_sae = 3;
 
 // An RSN element: CCMP, one AKM, then the PMKIDs (with their count) when given.
 inline Bytes rsn(uint8_t akm, const std::vector<Bytes>& pmkids = {}) {
-  Bytes body;
-  append_le16(body, 1);
-  body.insert(body.end(), {0x00, 0x0f, 0xac, 0x04});
-  append_le16(body, 1);
-  body.insert(body.end(), {0x00, 0x0f, 0xac, 0x04});
-  append_le16(body, 1);
-  body.insert(body.end(), {0x00, 0x0f, 0xac, akm});
-  append_le16(body, 0);
-  if (!pmkids.empty()) {
-    append_le16(body, static_cast<uint16_t>(pmkids.size()));
-    for (const Bytes& p : pmkids) body.insert(body.end(), p.begin(), p.end());
-  }
-  return element(48, body);
+  fixtures::RsnParams params{.akm = {akm}, .capabilities = 0};
+  if (!pmkids.empty()) params.pmkids = pmkids;
+  return fixtures::rsn_element(params);
 }
 inline Bytes pmkid(uint8_t fill) { return Bytes(16, fill); }
 
@@ -66,14 +57,6 @@ inline Bytes beacon(const MacAddress& bssid, int channel, uint8_t akm) {
   return management_frame(8, fixtures::broadcast, bssid, bssid, fixtures::beacon_body(100, elements));
 }
 
-inline Bytes auth_body(uint16_t algorithm, uint16_t transaction, uint16_t status, const Bytes& rest = {}) {
-  Bytes body;
-  append_le16(body, algorithm);
-  append_le16(body, transaction);
-  append_le16(body, status);
-  body.insert(body.end(), rest.begin(), rest.end());
-  return body;
-}
 inline Bytes auth_to(const MacAddress& bssid, uint16_t algorithm, uint16_t transaction = 1, const Bytes& rest = {}) {
   return management_frame(11, bssid, sta, bssid, auth_body(algorithm, transaction, 0, rest));
 }
@@ -81,12 +64,7 @@ inline Bytes auth_from(const MacAddress& bssid, uint16_t algorithm, uint16_t tra
                        const Bytes& rest = {}) {
   return management_frame(11, sta, bssid, bssid, auth_body(algorithm, transaction, status, rest));
 }
-inline Bytes sae_commit() {
-  Bytes rest;
-  append_le16(rest, 19);
-  rest.insert(rest.end(), 96, 0x5a);
-  return rest;
-}
+inline Bytes sae_commit() { return fixtures::sae_commit(19, 96); }
 
 // A (re)association request naming "lab" with `security` elements.
 inline Bytes assoc_request(const MacAddress& bssid, bool reassoc, const Bytes& security) {

@@ -30,29 +30,11 @@ const std::string sta_text = "a4:5e:60:01:02:03";
 
 constexpr uint16_t open_system = 0, shared_key = 1, ft = 2, sae = 3, fils = 4;
 
-// Authentication body: algorithm, transaction, status, then `rest`.
-Bytes auth_body(uint16_t algorithm, uint16_t transaction, uint16_t status, const Bytes& rest = {}) {
-  Bytes body;
-  append_le16(body, algorithm);
-  append_le16(body, transaction);
-  append_le16(body, status);
-  body.insert(body.end(), rest.begin(), rest.end());
-  return body;
-}
-
 Bytes to_ap(const Bytes& body, uint16_t seq = 0, uint8_t flags = 0) {
   return management_frame(11, ap, sta, ap, body, flags, seq);
 }
 Bytes from_ap(const Bytes& body, uint16_t seq = 0, uint8_t flags = 0) {
   return management_frame(11, sta, ap, ap, body, flags, seq);
-}
-
-// SAE commit fields after the fixed ones: the group, then scalar and element.
-Bytes sae_commit(uint16_t group) {
-  Bytes rest;
-  append_le16(rest, group);
-  rest.insert(rest.end(), 32, 0x5a);
-  return rest;
 }
 
 Bytes reason_body(uint16_t reason) {
@@ -63,17 +45,7 @@ Bytes reason_body(uint16_t reason) {
 
 // An RSN element with FT PSK and the given PMKIDs (and a PMKID count).
 Bytes ft_rsn(const std::vector<Bytes>& pmkids) {
-  Bytes body;
-  append_le16(body, 1);
-  body.insert(body.end(), {0x00, 0x0f, 0xac, 0x04});
-  append_le16(body, 1);
-  body.insert(body.end(), {0x00, 0x0f, 0xac, 0x04});
-  append_le16(body, 1);
-  body.insert(body.end(), {0x00, 0x0f, 0xac, 0x04});
-  append_le16(body, 0);
-  append_le16(body, static_cast<uint16_t>(pmkids.size()));
-  for (const Bytes& p : pmkids) body.insert(body.end(), p.begin(), p.end());
-  return element(48, body);
+  return rsn_element({.pairwise = {4}, .akm = {4}, .capabilities = 0, .pmkids = pmkids});
 }
 
 // Runs frames through the dispatch, 10 ms apart.

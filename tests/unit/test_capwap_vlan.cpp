@@ -71,9 +71,9 @@ TEST(EthernetFrame, TagsPassedOverUpToTwo) {
     EXPECT_EQ(e.vlan_tag_cut, c.cut) << c.name;
     if (c.ethertype == ethertype_ipv4) {
       EXPECT_EQ(e.payload.size(), ip.size()) << c.name;
-      ASSERT_TRUE(ethernet_ipv4(c.frame)) << c.name;
+      ASSERT_TRUE(e.ipv4()) << c.name;
     } else {
-      EXPECT_FALSE(ethernet_ipv4(c.frame)) << c.name;
+      EXPECT_FALSE(e.ipv4()) << c.name;
     }
   }
 }

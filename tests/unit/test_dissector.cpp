@@ -257,7 +257,7 @@ TEST(Dot11, ExtractSequenceNumber) {
 
 TEST(IpStack, UdpOnlyForUnfragmentedProtocol17) {
   auto udp_of = [](const Bytes& eth) -> std::optional<UdpDatagram> {
-    auto ip = ethernet_ipv4(eth);
+    auto ip = EthernetFrame::decode(eth).ipv4();
     return ip ? ipv4_udp(*ip) : std::nullopt;
   };
   auto ok = udp_of(ethernet(ipv4_udp(Bytes{1, 2, 3}, 5000, 1234)));
@@ -274,7 +274,7 @@ TEST(IpStack, UdpOnlyForUnfragmentedProtocol17) {
 TEST(IpStack, EthernetPaddingIsNotPayload) {
   Bytes eth = ethernet(ipv4_udp(Bytes{7}, 5000));
   eth.resize(60, 0);
-  auto ip = ethernet_ipv4(eth);
+  auto ip = EthernetFrame::decode(eth).ipv4();
   ASSERT_TRUE(ip);
   EXPECT_EQ(ipv4_udp(*ip)->payload.size(), 1u);
 }

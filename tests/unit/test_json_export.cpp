@@ -56,11 +56,6 @@ std::pair<int, std::string> run_script(const std::string& script, const std::str
   return {pclose(pipe), out};
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The engine over frames written as a pcap, and its document: written to a
 // file by write_json_report, validated against the schema, parsed strictly.
 struct Analysis {
@@ -84,7 +79,7 @@ struct Analysis {
     write_json_report(*engine, path.string());
     const auto [status, problems] = run_script("tests/e2e/validate_json.py", "'" + path.string() + "'");
     EXPECT_EQ(status, 0) << problems;
-    document = json::parse(read_file(path));  // throws on invalid UTF-8
+    document = json::parse(read_text_file(path));  // throws on invalid UTF-8
   }
 
   const json& client(const MacAddress& address) const {
@@ -366,7 +361,7 @@ TEST(JsonDocument, OddBytesGiveValidJson) {
   const std::string shown = "/caf\xef\xbf\xbd \"1\".pcap";  // U+FFFD for the Latin-1 byte
   ASSERT_GE(name.size(), shown.size());
   EXPECT_EQ(name.substr(name.size() - shown.size()), shown);
-  const std::string text = read_file(run.dir / "capture.json");
+  const std::string text = read_text_file(run.dir / "capture.json");
   EXPECT_NE(text.find(R"(a\"b\\c\u0001)"), std::string::npos);
 }
 
@@ -400,7 +395,7 @@ TEST(JsonReport, FileAppearsOnlyComplete) {
   EXPECT_FALSE(std::filesystem::exists(run.dir / "capture.json.part"));
   std::ostringstream direct;
   write_json(*run.engine, direct);
-  EXPECT_EQ(read_file(path), direct.str());
+  EXPECT_EQ(read_text_file(path), direct.str());
 
   // A directory in the way: the rename fails, the temporary goes, the error
   // names the path, and what was there stays.
@@ -438,7 +433,7 @@ TEST(JsonReport, UnreadableCaptureStillGivesAValidDocument) {
   write_json_report(engine, path.string());
   const auto [status, problems] = run_script("tests/e2e/validate_json.py", "'" + path.string() + "'");
   EXPECT_EQ(status, 0) << problems;
-  const json d = json::parse(read_file(path));
+  const json d = json::parse(read_text_file(path));
   EXPECT_TRUE(d["file"]["critical_error"].get<bool>());
   EXPECT_TRUE(d["file"]["first_frame_time"].is_null());
   EXPECT_TRUE(d["clients"].empty());
