@@ -84,15 +84,15 @@ std::vector<std::string> captures_in_folder(const fs::path& folder, std::string&
 std::string encode(const JobResult& result) {
   std::string reason = result.reason.substr(0, max_reason_bytes);
   return fmt::format("{} {} {} {} {}\n{}", static_cast<int>(result.outcome), result.counts.frames,
-                     result.counts.clients, result.counts.exceptions, result.counts.invalid_frames, reason);
+                     result.counts.clients, result.counts.client_errors, result.counts.processing_errors, reason);
 }
 
 std::optional<JobResult> decode(const std::string& text) {
   std::istringstream in(text);
   int outcome = -1;
   JobResult result;
-  if (!(in >> outcome >> result.counts.frames >> result.counts.clients >> result.counts.exceptions >>
-        result.counts.invalid_frames))
+  if (!(in >> outcome >> result.counts.frames >> result.counts.clients >> result.counts.client_errors >>
+        result.counts.processing_errors))
     return std::nullopt;
   if (outcome < static_cast<int>(JobResult::Outcome::report_written) ||
       outcome > static_cast<int>(JobResult::Outcome::failed))
@@ -485,8 +485,8 @@ std::string capture_line(const CaptureOutcome& outcome) {
   const std::string head = fmt::format("{}: {} in {:.2f} s", outcome.capture, outcome_name(outcome), outcome.seconds);
   if (!outcome.result.written()) return head + ": " + outcome.result.reason;
   const JobCounts& counts = outcome.result.counts;
-  return fmt::format("{}: {}, {}, {}", head, plural(counts.frames, "frame"), plural(counts.clients, "client"),
-                     plural(counts.errors(), "error"));
+  return fmt::format("{}: {}, {}, {}, {}", head, plural(counts.frames, "frame"), plural(counts.clients, "client"),
+                     plural(counts.client_errors, "client error"), plural(counts.processing_errors, "processing error"));
 }
 
 int batch_exit_status(const std::vector<CaptureOutcome>& outcomes, const std::vector<std::string>& problems) {
@@ -534,13 +534,14 @@ int run_batch(const std::string& program, const BatchSettings& settings, std::os
     ++written;
     total.frames += outcome.result.counts.frames;
     total.clients += outcome.result.counts.clients;
-    total.exceptions += outcome.result.counts.exceptions;
-    total.invalid_frames += outcome.result.counts.invalid_frames;
+    total.client_errors += outcome.result.counts.client_errors;
+    total.processing_errors += outcome.result.counts.processing_errors;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  out << fmt::format("*** Done: {} in {:.2f} s: {} written ({}, {}, {}), {} failed",
+  out << fmt::format("*** Done: {} in {:.2f} s: {} written ({}, {}, {}, {}), {} failed",
                      plural(outcomes.size(), "capture"), seconds, written, plural(total.frames, "frame"),
-                     plural(total.clients, "client"), plural(total.errors(), "error"), outcomes.size() - written)
+                     plural(total.clients, "client"), plural(total.client_errors, "client error"),
+                     plural(total.processing_errors, "processing error"), outcomes.size() - written)
       << std::endl;
 
   for (const auto& problem : list.problems) err << program << ": " << problem << '\n';

@@ -7,6 +7,7 @@
 
 #include "capture/capture_type.h"
 #include "report/json_export.h"
+#include "report/report_rules.h"
 #include "report/xls_export.h"
 #include "vocabulary/constants.h"
 #include "xlsx/xlsx_workbook.h"
@@ -46,8 +47,8 @@ JobResult unanalysed(const WirelessCompanion& engine, const std::string& in_file
 
 JobCounts counts_of(const WirelessCompanion& engine) {
   const RecordContext& records = engine.context();
-  return {records.frame.number, records.clients.size(), records.exceptions.size(),
-          records.stat(RecordContext::invalid_frames_stat)};
+  return {records.frame.number, records.clients.size(), reported_clients(records).errors,
+          records.processing_errors()};
 }
 
 }  // namespace

@@ -51,11 +51,9 @@ inline constexpr int exit_report_not_written = 5;  // the workbook or the JSON d
 // What the engine found in a capture it read; all zero when it read none.
 struct JobCounts {
   uint64_t frames = 0;
-  uint64_t clients = 0;
-  uint64_t exceptions = 0;      // processing errors recorded
-  uint64_t invalid_frames = 0;  // frames counted invalid
-
-  uint64_t errors() const { return exceptions + invalid_frames; }
+  uint64_t clients = 0;            // client records made, reported or not
+  uint64_t client_errors = 0;      // Error events on the reported clients' timelines
+  uint64_t processing_errors = 0;  // frames invalid or with a bad FCS, exceptions
 };
 
 // How a job ended; `reason` (empty on success) is one line saying what

@@ -19,7 +19,8 @@ struct FrameContext {
   std::optional<double> data_rate;  // Mb/s
   std::optional<int> frequency;     // MHz, or a channel number below 2400
   bool retry = false;
-  uint16_t seq = 0;  // sequence number of the Sequence Control field
+  uint16_t seq = 0;      // sequence number of the Sequence Control field
+  uint8_t fragment = 0;  // fragment number of the Sequence Control field
 };
 
 }  // namespace tarnwick

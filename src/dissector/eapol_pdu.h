@@ -85,4 +85,47 @@ class EapPacket {
   ByteReader bytes_;
 };
 
+// Wi-Fi Protected Setup inside EAP: the expanded type (254) with the Wi-Fi
+// Alliance's vendor ID and the SimpleConfig vendor type, whose Type-Data is an
+// Op-Code, Flags, an optional Message Length, then attributes.
+struct WscMessage {
+  static constexpr uint8_t eap_type_expanded = 254;
+  static constexpr uint32_t vendor_wfa = 0x00372A;
+  static constexpr uint32_t vendor_type_simple_config = 1;
+  static constexpr uint8_t flag_length_field = 0x02;
+  static constexpr uint16_t attribute_message_type = 0x1022;
+  // Message Type values.
+  static constexpr uint8_t m8 = 0x0C;
+  static constexpr uint8_t wsc_nack = 0x0E;
+  static constexpr uint8_t wsc_done = 0x0F;
+
+  uint8_t op_code = 0;
+  std::optional<uint8_t> message_type;  // absent when the attribute was not captured
+
+  // The WSC message of an EAP packet's Type-Data; nullopt for any other
+  // expanded type or a Type-Data cut before the Op-Code.
+  static std::optional<WscMessage> of(std::span<const uint8_t> expanded_type_data) {
+    const ByteReader data(expanded_type_data);
+    const auto vendor_high = data.opt_be16(0);
+    const auto vendor_low = data.opt_u8(2);
+    const auto type_high = data.opt_be16(3), type_low = data.opt_be16(5);
+    const auto op_code = data.opt_u8(7), flags = data.opt_u8(8);
+    if (!vendor_high || !vendor_low || !type_high || !type_low || !op_code || !flags) return std::nullopt;
+    if ((uint32_t{*vendor_high} << 8 | *vendor_low) != vendor_wfa) return std::nullopt;
+    if ((uint32_t{*type_high} << 16 | *type_low) != vendor_type_simple_config) return std::nullopt;
+    WscMessage message{*op_code, std::nullopt};
+    size_t at = (*flags & flag_length_field) ? 11 : 9;
+    while (true) {
+      const auto type = data.opt_be16(at), length = data.opt_be16(at + 2);
+      if (!type || !length) break;
+      if (*type == attribute_message_type) {
+        message.message_type = data.opt_u8(at + 4);
+        break;
+      }
+      at += 4 + size_t{*length};
+    }
+    return message;
+  }
+};
+
 }  // namespace tarnwick

@@ -48,60 +48,46 @@ struct ActionAddresses {
   MacAddress transmitter;
 };
 
-// The addresses of an action frame that passed the checks and the duplicate
-// filter; nullopt when the frame stops here.
+// The addresses of an action frame that passed the checks; nullopt when the
+// frame stops here.
 std::optional<ActionAddresses> accepted_action(RecordContext& context, const Dot11Frame& frame) {
   const std::optional<MacAddress> receiver = frame.addr1(), transmitter = frame.addr2();
   if (!frame.addr3() || !receiver || !transmitter) {
     context.stats_invalid_frame_inc(null_addresses);
     return std::nullopt;
   }
-  if (!context.duplicate_filter_accepts(*transmitter)) return std::nullopt;
   return ActionAddresses{*receiver, *transmitter};
+}
+
+// The station end of an action frame is the one that is not the BSSID the
+// frame names; between two other addresses (a WDS link) it is the end known
+// as a client. A group-addressed Action frame of an AP goes to its BSSID.
+void route_action(RecordContext& context, const Dot11Frame& frame, bool no_ack) {
+  const auto addresses = accepted_action(context, frame);
+  if (!addresses) return;
+  const auto& [receiver, transmitter] = *addresses;
+  const std::optional<MacAddress>& bssid = context.frame.bssid;
+  try {
+    if (receiver.is_multicast()) {
+      if (BSSID* record = no_ack ? nullptr : context.find_bssid(transmitter)) record->process_action_from(frame);
+    } else if (transmitter == bssid) {
+      if (Client* client = context.station_record(receiver)) action_to_client(*client, frame, no_ack);
+    } else if (receiver == bssid) {
+      if (Client* client = context.station_record(transmitter)) action_from_client(*client, frame, no_ack);
+    } else if (Client* client = context.find_client(receiver)) {
+      action_to_client(*client, frame, no_ack);
+    } else if (Client* client = context.find_client(transmitter)) {
+      action_from_client(*client, frame, no_ack);
+    }
+  } catch (const MissingField& missing) {
+    count_missing(context, frame, missing, no_ack ? "Frame is missing field " : "Frame is missing field: ");
+  }
 }
 
 }  // namespace
 
-void _parse_action(RecordContext& context, const Dot11Frame& frame) {
-  const auto addresses = accepted_action(context, frame);
-  if (!addresses) return;
-  const auto& [receiver, transmitter] = *addresses;
-  try {
-    if (Client* client = context.find_client(receiver)) {
-      action_to_client(*client, frame, false);
-    } else if (Client* client = context.find_client(transmitter)) {
-      action_from_client(*client, frame, false);
-    } else if (BSSID* bssid = receiver.is_broadcast() ? context.find_bssid(transmitter) : nullptr) {
-      bssid->process_action_from(frame);
-    } else if (context.find_bssid(receiver)) {
-      action_from_client(context.get_or_create_client(transmitter), frame, false);
-    } else if (context.find_bssid(transmitter)) {
-      action_to_client(context.get_or_create_client(receiver), frame, false);
-    }
-  } catch (const MissingField& missing) {
-    count_missing(context, frame, missing, "Frame is missing field: ");
-  }
-}
+void _parse_action(RecordContext& context, const Dot11Frame& frame) { route_action(context, frame, false); }
 
-// As an Action frame, but the transmitter is tested before the receiver and
-// there is no group-addressed rule.
-void _parse_action_noack(RecordContext& context, const Dot11Frame& frame) {
-  const auto addresses = accepted_action(context, frame);
-  if (!addresses) return;
-  const auto& [receiver, transmitter] = *addresses;
-  try {
-    if (Client* client = context.find_client(receiver)) {
-      action_to_client(*client, frame, true);
-    } else if (Client* client = context.find_client(transmitter)) {
-      action_from_client(*client, frame, true);
-    } else if (context.find_bssid(transmitter)) {
-      action_to_client(context.get_or_create_client(receiver), frame, true);
-    } else if (context.find_bssid(receiver)) {
-      action_from_client(context.get_or_create_client(transmitter), frame, true);
-    }
-  } catch (const MissingField& missing) {
-    count_missing(context, frame, missing, "Frame is missing field ");
-  }
-}
+void _parse_action_noack(RecordContext& context, const Dot11Frame& frame) { route_action(context, frame, true); }
 
 }  // namespace tarnwick

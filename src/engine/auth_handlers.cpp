@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -129,9 +130,12 @@ void note_ft_pmkid(Client& client, const Dot11Frame& frame) {
 void auth_first_or_third(RecordContext& context, const Dot11Frame& frame, const AuthFields& auth,
                          const MacAddress& transmitter, const MacAddress& receiver, const MacAddress& bssid) {
   std::string additional;
-  // Whoever sends it: an AP's SAE commit gives the AP a client record too.
-  Client& sender = context.get_or_create_client(transmitter);
-  sender.flood_tracking.evaluate_frame_single(subtype_auth);
+  // The station of the exchange: the sender of a request, the receiver of an
+  // AP's own SAE commit. An access point never gets a client record.
+  if (receiver != bssid && transmitter != bssid) return;
+  Client* const station = context.station_record(receiver == bssid ? transmitter : receiver);
+  if (!station) return;
+  if (receiver == bssid) station->flood_tracking.evaluate_frame_single(subtype_auth);
 
   if (auth.algorithm == dot11_auth_sae) {
     if (auth.status == status_success) {
@@ -140,15 +144,16 @@ void auth_first_or_third(RecordContext& context, const Dot11Frame& frame, const 
       if (!group) throw MissingField("SAE finite cyclic group");
       additional = " Status:Commit.";
       additional += get_curve_parameter(*group);
-    } else if (auth.status != status_unsupported_group && auth.status != status_unknown_password_identifier &&
-               auth.status != status_SAE_HASH_TO_ELEMENT) {
-      sender.add_event(Client_Events_ID::info, "Client sent auth req with invalid status code during SAE");
+    } else if (receiver == bssid && auth.status != status_unsupported_group &&
+               auth.status != status_unknown_password_identifier && auth.status != status_SAE_HASH_TO_ELEMENT) {
+      station->add_event(Client_Events_ID::info, "Client sent auth req with invalid status code during SAE");
     }
-  } else if (auth.algorithm == dot11_auth_ft) {
-    note_ft_pmkid(sender, frame);
+  } else if (auth.algorithm == dot11_auth_ft && receiver == bssid) {
+    note_ft_pmkid(*station, frame);
   }
 
   if (receiver == bssid) {
+    Client& sender = *station;
     BSSID& ap = context.get_or_create_bssid(receiver);
     sender.add_auth_request_event(with_algorithm(auth.algorithm, additional));
     if (auth.transaction == 1) roam_auth_request(sender, auth.algorithm);
@@ -157,20 +162,19 @@ void auth_first_or_third(RecordContext& context, const Dot11Frame& frame, const 
       sender.add_event(Client_Events_ID::info, "Client sent auth req with invalid status code");
   } else if (transmitter == bssid) {
     // The AP's own SAE commit.
-    Client& station = context.get_or_create_client(receiver);
     BSSID& ap = context.get_or_create_bssid(transmitter);
     if (auth.status == status_success) {
-      station.add_auth_response_success_event(with_algorithm(auth.algorithm, additional));
+      station->add_auth_response_success_event(with_algorithm(auth.algorithm, additional));
       ap.add_event(BSSID_Events_ID::client_authenticated, mac_text_after("Response. Client:", receiver));
     } else if (auth.status == status_SAE_HASH_TO_ELEMENT) {
       std::string info = " SAE Hash to Element. ";
       info += additional;
-      station.add_auth_response_success_event(std::move(info));
+      station->add_auth_response_success_event(std::move(info));
       ap.add_event(BSSID_Events_ID::client_authenticated,
                    mac_text_after("Response. SAE Hash to Element. Client:", receiver));
     } else {
-      station.add_auth_response_fail_event(failed_status_text(auth.status));
-      roam_auth_failed(station, auth.status);
+      station->add_auth_response_fail_event(failed_status_text(auth.status));
+      roam_auth_failed(*station, auth.status);
       ap.add_event(BSSID_Events_ID::auth_failure, fmt::format("Dot11 Auth failed. Code:{}", auth.status));
     }
   }
@@ -183,20 +187,22 @@ void auth_second_or_fourth(RecordContext& context, const AuthFields& auth, const
       auth.algorithm == dot11_auth_sae && auth.status == status_success ? " Status:Confirmed." : "";
   if (receiver == bssid) {
     // A station's SAE confirm.
-    Client& station = context.get_or_create_client(transmitter);
+    Client* station = context.station_record(transmitter);
+    if (!station) return;
     BSSID& ap = context.get_or_create_bssid(receiver);
-    station.add_auth_request_event(with_algorithm(auth.algorithm, additional));
+    station->add_auth_request_event(with_algorithm(auth.algorithm, additional));
     ap.add_event(BSSID_Events_ID::auth_req, mac_text_after("Request from:", transmitter));
     ap.flood_tracking.evaluate_frame_bssid(subtype_auth);
   } else if (transmitter == bssid) {
     BSSID& ap = context.get_or_create_bssid(transmitter);
-    Client& station = context.get_or_create_client(receiver);
+    Client* station = context.station_record(receiver);
+    if (!station) return;
     if (auth.status == status_success) {
-      station.add_auth_response_success_event(with_algorithm(auth.algorithm, additional));
+      station->add_auth_response_success_event(with_algorithm(auth.algorithm, additional));
       ap.add_event(BSSID_Events_ID::client_authenticated, mac_text_after("Completed. Client:", receiver));
     } else {
-      station.add_auth_response_fail_event(failed_status_text(auth.status));
-      roam_auth_failed(station, auth.status);
+      station->add_auth_response_fail_event(failed_status_text(auth.status));
+      roam_auth_failed(*station, auth.status);
       ap.add_event(BSSID_Events_ID::auth_failure, fmt::format("Dot11 Auth failed. Code:{}", auth.status));
     }
   }
@@ -207,11 +213,12 @@ void auth_second_or_fourth(RecordContext& context, const AuthFields& auth, const
 void auth_out_of_sequence(RecordContext& context, const AuthFields& auth, const MacAddress& transmitter,
                           const MacAddress& receiver, const MacAddress& bssid) {
   if (receiver != bssid) return;
-  Client& station = context.get_or_create_client(transmitter);
+  Client* station = context.station_record(transmitter);
+  if (!station) return;
   BSSID& ap = context.get_or_create_bssid(receiver);
-  station.add_auth_request_event(std::string(get_auth_algorithn(auth.algorithm)));
+  station->add_auth_request_event(std::string(get_auth_algorithn(auth.algorithm)));
   ap.add_event(BSSID_Events_ID::auth_req, mac_text_after("Request from:", transmitter));
-  station.add_event(Client_Events_ID::error,
+  station->add_event(Client_Events_ID::error,
                     fmt::format("Client sent auth req with invalid sequence number: {}", auth.transaction));
 }
 
@@ -250,6 +257,140 @@ void remove_from_bssid(RecordContext& context, const MacAddress& bssid, const Ma
   if (BSSID* record = context.find_bssid(bssid)) record->remove_client(client);
 }
 
+// What tells a deauthentication from a disassociation in the records.
+struct TeardownKind {
+  int subtype;
+  int state;                  // the client state it leaves
+  bool deauthentication;
+  std::string_view missing;   // the invalid-frame reason of a body without its Reason Code
+};
+constexpr TeardownKind deauthentication{subtype_deauth, client_state_deauthenticated, true,
+                                        "Frame is missing field: Reason Code"};
+constexpr TeardownKind disassociation{subtype_dissasociate, client_state_dissasociated, false,
+                                      "Frame is missing field Reason Code"};
+
+struct Teardown {
+  const TeardownKind& kind;
+  Reason reason;
+  MacAddress bssid;
+};
+
+// The client's side of a teardown: the event, the state it leaves, the roam
+// it ends. The event is raised before the state moves, so a handshake broken
+// off reads in that order.
+void client_torn_down(Client& client, const Teardown& teardown, std::string info, bool by_ap) {
+  const bool current = !client.bssid_current || teardown.bssid == client.bssid_current;
+  const bool previous = !current && teardown.bssid == client.bssid_previous;
+  if (teardown.kind.deauthentication)
+    client.add_event(previous ? Client_Events_ID::info : Client_Events_ID::warning, std::move(info));
+  else
+    client.add_event(by_ap ? Client_Events_ID::dissasociate_rx : Client_Events_ID::dissasociate_tx, std::move(info));
+  client.send_state_machine(teardown.kind.state);
+  roam_teardown(client, teardown.kind.deauthentication, teardown.reason.code);
+}
+
+std::string deauth_text(bool by_ap, const Client& client, const Teardown& teardown) {
+  const bool current = !client.bssid_current || teardown.bssid == client.bssid_current;
+  const bool previous = !current && teardown.bssid == client.bssid_previous;
+  const std::string shown = teardown.reason.display();
+  if (by_ap)
+    return after(current ? "Deauth from Current AP. " : previous ? "Deauth from Previous AP. " : "Deauth received. ",
+                 shown);
+  return after(current    ? "Deauth from client to Current AP. "
+               : previous ? "Deauth from client to Previous AP. "
+                          : "Deauth sent from client, not to current AP. ",
+               shown);
+}
+
+// The AP (or someone in its name) tore a station down. A station the capture
+// had not seen yet gets its record here: the teardown is a fact about it.
+void ap_tore_down(RecordContext& context, const Teardown& teardown, const MacAddress& station, const MacAddress& ap) {
+  Client* client = context.station_record(station);
+  if (!client) return;
+  std::string info = teardown.kind.deauthentication
+                         ? deauth_text(true, *client, teardown)
+                         : after("Dissasociate received. Reason code:", teardown.reason.text());
+  client_torn_down(*client, teardown, std::move(info), true);
+  client->flood_tracking.evaluate_frame_single(teardown.kind.subtype);
+  if (BSSID* record = context.find_bssid(ap))
+    record->add_event(teardown.kind.deauthentication ? BSSID_Events_ID::deauth : BSSID_Events_ID::dissasociate,
+                      fmt::format("Sent to:{}. {}", station.to_string(), teardown.reason.display()));
+  remove_from_bssid(context, teardown.bssid, station);
+}
+
+// A station left its AP.
+void station_left(RecordContext& context, const Teardown& teardown, const MacAddress& station, const MacAddress& ap) {
+  Client* client = context.station_record(station);
+  if (!client) return;
+  std::string info = teardown.kind.deauthentication
+                         ? deauth_text(false, *client, teardown)
+                         : after("Dissasociate sent. Reason code:", teardown.reason.text());
+  client_torn_down(*client, teardown, std::move(info), false);
+  if (BSSID* record = context.find_bssid(ap)) {
+    record->add_event(teardown.kind.deauthentication ? BSSID_Events_ID::deauth_rx : BSSID_Events_ID::dissasociate_rx,
+                      fmt::format("From:{}. {}", station.to_string(), teardown.reason.display()));
+    record->flood_tracking.evaluate_frame_bssid(teardown.kind.subtype);
+  }
+  remove_from_bssid(context, teardown.bssid, station);
+}
+
+// A teardown to a group address: one row on the BSSID's timeline for a run
+// of them, its flood tracking, and the teardown on every client associated
+// with the BSSID at the time.
+void group_torn_down(RecordContext& context, const Teardown& teardown, const MacAddress& receiver) {
+  BSSID& record = context.get_or_create_bssid(teardown.bssid);
+  // Built on the stack: a storm of them folds into one row without a heap allocation.
+  char text[160];
+  const auto reason = teardown.reason.code ? fmt::format_to_n(text, sizeof text, "Sent to:{}. Reason:{} ({})",
+                                                              std::string_view(receiver.to_chars().data(), 17),
+                                                              *teardown.reason.code, teardown.reason.text())
+                                           : fmt::format_to_n(text, sizeof text, "Sent to:{}. Reason:{} ({})",
+                                                              std::string_view(receiver.to_chars().data(), 17),
+                                                              dot11_reason_protected, teardown.reason.text());
+  record.add_folded_event(teardown.kind.deauthentication ? BSSID_Events_ID::deauth : BSSID_Events_ID::dissasociate,
+                          std::string_view(text, std::min(reason.size, sizeof text)));
+  record.flood_tracking.evaluate_frame_bssid(teardown.kind.subtype);
+  if (record.clients.empty()) return;
+  std::vector<MacAddress> associated;
+  associated.reserve(record.clients.size());
+  for (const auto& [station, aid] : record.clients) associated.push_back(station);
+  const std::string info = after(teardown.kind.deauthentication ? "Deauthenticated by broadcast. "
+                                                                 : "Disassociated by broadcast. ",
+                                 teardown.reason.display());
+  for (const MacAddress& station : associated) {
+    Client* client = context.find_client(station);
+    if (!client) continue;
+    client_torn_down(*client, teardown, info, true);
+    record.remove_client(station);
+  }
+}
+
+// Who tore down whom, from the BSSID the frame names: its sender is the AP,
+// or its receiver is. Frames between two stations of neither (a WDS link)
+// go to whichever end the analysis knows as a client.
+void teardown(RecordContext& context, const Dot11Frame& frame, const TeardownKind& kind) {
+  const auto receiver = frame.addr1(), transmitter = frame.addr2();
+  const std::optional<MacAddress>& bssid = context.frame.bssid;
+  if (!bssid || !receiver || !transmitter) {
+    context.stats_invalid_frame_inc(null_bssid_or_destination);
+    return;
+  }
+  const std::optional<Reason> reason = read_reason(context, frame, kind.missing);
+  if (!reason) return;
+  const Teardown torn{kind, *reason, *bssid};
+  if (receiver->is_multicast()) {
+    group_torn_down(context, torn, *receiver);
+  } else if (*transmitter == *bssid) {
+    ap_tore_down(context, torn, *receiver, *transmitter);
+  } else if (*receiver == *bssid) {
+    station_left(context, torn, *transmitter, *receiver);
+  } else if (context.find_client(*receiver)) {
+    ap_tore_down(context, torn, *receiver, *transmitter);
+  } else if (context.find_client(*transmitter)) {
+    station_left(context, torn, *transmitter, *receiver);
+  }
+}
+
 }  // namespace
 
 void _parse_auth(RecordContext& context, const Dot11Frame& frame) {
@@ -265,7 +406,6 @@ void _parse_auth(RecordContext& context, const Dot11Frame& frame) {
     context.stats_invalid_frame_inc(null_bssid_or_destination);
     return;
   }
-  if (!context.duplicate_filter_accepts(*transmitter)) return;
   if (!bssid || !receiver) {
     context.stats_invalid_frame_inc(null_bssid_or_destination);
     return;
@@ -285,72 +425,10 @@ void _parse_auth(RecordContext& context, const Dot11Frame& frame) {
   }
 }
 
-void _parse_deauth(RecordContext& context, const Dot11Frame& frame) {
-  const auto bssid_address = frame.addr3(), receiver = frame.addr1(), transmitter = frame.addr2();
-  if (!bssid_address || !receiver || !transmitter) {
-    context.stats_invalid_frame_inc(null_bssid_or_destination);
-    return;
-  }
-  if (!context.duplicate_filter_accepts(*transmitter)) return;
-  const std::optional<Reason> reason = read_reason(context, frame, "Frame is missing field: Reason Code");
-  if (!reason) return;
-  const std::optional<MacAddress>& bssid = context.frame.bssid;
+void _parse_deauth(RecordContext& context, const Dot11Frame& frame) { teardown(context, frame, deauthentication); }
 
-  if (Client* client = context.find_client(*receiver)) {
-    // The AP, or someone, deauthenticated the client.
-    const std::string shown = reason->display();
-    if (bssid == client->bssid_current)
-      client->add_event(Client_Events_ID::warning, after("Deauth from Current AP. ", shown));
-    else if (bssid == client->bssid_previous)
-      client->add_event(Client_Events_ID::info, after("Deauth from Previous AP. ", shown));
-    else
-      client->add_event(Client_Events_ID::warning, after("Deauth received. ", shown));
-    client->send_state_machine(client_state_deauthenticated);
-    roam_teardown(*client, true, reason->code);
-    client->flood_tracking.evaluate_frame_single(subtype_deauth);
-    remove_from_bssid(context, *bssid_address, *receiver);
-  } else if (BSSID* ap = context.find_bssid(*receiver)) {
-    // A station deauthenticated itself.
-    const std::string shown = reason->display();
-    Client& station = context.get_or_create_client(*transmitter);
-    station.send_state_machine(client_state_deauthenticated);
-    roam_teardown(station, true, reason->code);
-    ap->add_event(BSSID_Events_ID::warning, after("Deauth received. ", shown));
-    ap->flood_tracking.evaluate_frame_bssid(subtype_deauth);
-    if (bssid == station.bssid_current)
-      station.add_event(Client_Events_ID::warning, after("Deauth from client to Current AP. ", shown));
-    else if (bssid == station.bssid_previous)
-      station.add_event(Client_Events_ID::info, after("Deauth from client to Previous AP. ", shown));
-    else
-      station.add_event(Client_Events_ID::warning, after("Deauth sent from client, not to current AP. ", shown));
-    remove_from_bssid(context, *bssid_address, *transmitter);
-  }
-}
-
-// Unlike a deauthentication, a retransmitted disassociation is analysed again.
 void _parse_dissasociate(RecordContext& context, const Dot11Frame& frame) {
-  const auto receiver = frame.addr1();
-  const std::optional<MacAddress>& bssid = context.frame.bssid;
-  if (!bssid || !receiver) {
-    context.stats_invalid_frame_inc(null_bssid_or_destination);
-    return;
-  }
-  const std::optional<Reason> reason = read_reason(context, frame, "Frame is missing field Reason Code");
-  if (!reason) return;
-
-  if (Client* client = context.find_client(*receiver)) {
-    client->add_event(Client_Events_ID::dissasociate_rx, after("Dissasociate received. Reason code:", reason->text()));
-    client->send_state_machine(client_state_dissasociated);
-    roam_teardown(*client, false, reason->code);
-    client->flood_tracking.evaluate_frame_single(subtype_dissasociate);
-    remove_from_bssid(context, *bssid, *receiver);
-  } else if (BSSID* ap = context.find_bssid(*receiver)) {
-    ap->add_event(BSSID_Events_ID::dissasociate, after("Dissasociate received. Reason code:", reason->text()));
-    if (const auto transmitter = frame.addr2()) {
-      ap->remove_client(*transmitter);
-      if (Client* station = context.find_client(*transmitter)) roam_teardown(*station, false, reason->code);
-    }
-  }
+  teardown(context, frame, disassociation);
 }
 
 }  // namespace tarnwick

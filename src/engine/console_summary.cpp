@@ -89,7 +89,7 @@ class SummaryWriter {
     line(fmt::format("Total BSSIDs seen:{}", records_.bssids.size()));
     line(fmt::format("Total Clients seen:{}", records_.clients.size()));
     line(separator);
-    line(fmt::format("Processing Errors: {}", records_.exceptions.size()));
+    line(fmt::format("Processing Errors: {}", records_.processing_errors()));
     line(separator);
   }
 

@@ -41,7 +41,7 @@ void _parse_power_poll(RecordContext& context, const Dot11Frame& frame) {
   }
   context.frame.bssid = bssid;
   context.get_or_create_bssid(*bssid);
-  context.get_or_create_client(*station).process_power_poll_from(frame);
+  if (Client* client = context.station_record(*station)) client->process_power_poll_from(frame);
 }
 
 void _parse_rts(RecordContext& context, const Dot11Frame& frame) {
@@ -81,7 +81,7 @@ void _parse_ndp(RecordContext& context, const Dot11Frame& frame) {
     context.stats_invalid_frame_inc(null_addresses);
     return;
   }
-  context.get_or_create_client(*receiver).add_event(Client_Events_ID::ndp_to);
+  if (Client* client = context.station_record(*receiver)) client->add_event(Client_Events_ID::ndp_to);
 }
 
 }  // namespace tarnwick

@@ -30,7 +30,7 @@ Client* sending_client(RecordContext& context, const Dot11Frame& frame) {
     context.stats_invalid_frame_inc(null_addresses);
     return nullptr;
   }
-  return &context.get_or_create_client(*station);
+  return context.station_record(*station);
 }
 
 // A neighbor discovery payload, already read, to the AP radio that sent it.
@@ -73,8 +73,8 @@ void _parse_data(RecordContext& context, const Dot11Frame& frame) {
       context.stats_invalid_frame_inc(null_addresses);
       return;
     }
-    if (station->is_multicast()) return;  // group traffic belongs to no client
-    context.get_or_create_client(*station).process_qos_data_to(frame);
+    // Group traffic belongs to no client.
+    if (Client* client = context.station_record(*station)) client->process_qos_data_to(frame);
   }
   // Neither direction (IBSS, WDS): only the BSSID is recorded.
 }

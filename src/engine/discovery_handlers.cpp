@@ -34,10 +34,12 @@ void beacon_to_record(RecordContext& context, const Dot11Frame& frame, const Mac
 
 void assoc_request_to_records(RecordContext& context, const Dot11Frame& frame, const MacAddress& bssid,
                               const MacAddress& station, bool reassoc) {
+  // The station first: a request to itself must not make an AP of it.
+  Client* client = context.station_record(station);
   context.get_or_create_bssid(bssid);
-  Client& client = context.get_or_create_client(station);
-  client.process_assoc_request(frame, reassoc);
-  client.flood_tracking.evaluate_frame_single(frame.subtype());
+  if (!client) return;
+  client->process_assoc_request(frame, reassoc);
+  client->flood_tracking.evaluate_frame_single(frame.subtype());
 }
 
 void assoc_response_to_records(RecordContext& context, const Dot11Frame& frame, bool reassoc) {
@@ -46,7 +48,7 @@ void assoc_response_to_records(RecordContext& context, const Dot11Frame& frame, 
     context.stats_invalid_frame_inc("Frame has null BSSID/destination mac. Either invalid or FCS error on reception");
     return;
   }
-  context.get_or_create_client(*destination);
+  if (!context.station_record(*destination)) return;
   context.get_or_create_bssid(*source).process_assoc_response(frame, reassoc);
 }
 
@@ -75,7 +77,7 @@ void _parse_probe_request(RecordContext& context, const Dot11Frame& frame) {
         "Frame has either null source or BSSID mac. Either invalid or FCS error on reception");
     return;
   }
-  context.get_or_create_client(*source).process_probe(frame);
+  if (Client* client = context.station_record(*source)) client->process_probe(frame);
 }
 
 void _parse_probe_response(RecordContext& context, const Dot11Frame& frame) {
@@ -85,7 +87,7 @@ void _parse_probe_response(RecordContext& context, const Dot11Frame& frame) {
         "Frame has either null source or destination mac. Either invalid or FCS error on reception");
     return;
   }
-  context.get_or_create_client(*destination);
+  context.station_record(*destination);  // none for another AP scanning: the BSSID is read all the same
   bool first = false;
   BSSID& record = context.get_or_create_bssid(*bssid, &first);
   record.process_probe_response(frame, first);

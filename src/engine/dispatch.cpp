@@ -6,6 +6,8 @@
 
 #include "common/missing_field.h"
 #include "engine/handlers.h"
+#include "records/bssid.h"
+#include "records/client.h"
 #include "vocabulary/constants.h"
 
 namespace tarnwick {
@@ -56,7 +58,18 @@ bool set_frame_context(RecordContext& context, const Dot11Frame& frame) {
     return false;
   }
   context.frame.seq = extractSN(*sc);
+  context.frame.fragment = static_cast<uint8_t>(*sc & 0x000f);
   return true;
+}
+
+// A management frame to one station that repeats the last one on its link
+// (Retry bit, same sequence and fragment numbers) is counted on the events of
+// its first transmission; it tells nothing new. Group-addressed frames are
+// never retried.
+bool management_retransmission(RecordContext& context, const Dot11Frame& frame) {
+  const auto receiver = frame.addr1(), transmitter = frame.addr2();
+  if (!receiver || !transmitter || receiver->is_multicast()) return false;
+  return context.retransmission(*transmitter, *receiver, static_cast<uint8_t>(row(type_management, frame.subtype())));
 }
 
 // "Missing field <what>" without a heap allocation once the text has been
@@ -65,6 +78,42 @@ void count_missing_field(RecordContext& context, const MissingField& missing) {
   char text[160];
   const auto result = fmt::format_to_n(text, sizeof text, "Missing field {}", missing.what());
   context.stats_invalid_frame_inc(std::string_view(text, std::min(result.size, sizeof text)));
+}
+
+// A retransmission is still a frame the station sent or received: its frame
+// counters go on counting what the air carried.
+void count_retransmitted_management(RecordContext& context, const Dot11Frame& frame) {
+  const auto receiver = frame.addr1(), transmitter = frame.addr2();
+  Client* sender = context.find_client(*transmitter);
+  Client* recipient = context.find_client(*receiver);
+  switch (frame.subtype()) {
+    case subtype_probe_request:
+      if (sender) ++sender->probe_count;
+      break;
+    case subtype_assoc_req:
+      if (sender) ++sender->assoc_tx_count;
+      break;
+    case subtype_reassoc_req:
+      if (sender) ++sender->reassoc_tx_count;
+      break;
+    case subtype_assoc_resp:
+      if (recipient) ++recipient->assoc_rx_count;
+      break;
+    case subtype_reassoc_resp:
+      if (recipient) ++recipient->reassoc_rx_count;
+      break;
+    case subtype_probe_response:
+      // Each transmission is a reading of the AP's signal.
+      if (BSSID* ap = context.find_bssid(*transmitter); ap && ap->valid && context.frame.rssi && *context.frame.rssi)
+        spreadbin::update(ap->probe_spreadbin, *context.frame.rssi);
+      break;
+    case subtype_auth:
+      if (sender && *receiver == context.frame.bssid) ++sender->auth_tx_count;
+      else if (recipient && *transmitter == context.frame.bssid) ++recipient->auth_rx_count;
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -85,6 +134,10 @@ void dispatch_frame(RecordContext& context, const Dot11Frame& frame) {
   const HandlerRow& entry = handlers[row(frame_type, frame.subtype())];
   if (!entry.handler) return;
   try {
+    if (frame_type == type_management && management_retransmission(context, frame)) {
+      count_retransmitted_management(context, frame);
+      return;
+    }
     entry.handler(context, frame);
   } catch (const MissingField& missing) {
     count_missing_field(context, missing);

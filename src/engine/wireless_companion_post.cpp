@@ -55,6 +55,7 @@ void _post_processing_clients(RecordContext& context) {
 
 void _post_processing_bssid(RecordContext& context) {
   for (auto& [mac, bssid] : context.bssids) {
+    show_event_counts<BSSID_Events>(bssid->events);
     count_severities<BSSID_Events>(bssid->events, bssid->event_summary);
     bssid->report = totals_text(bssid->event_summary) + " \n";
     const auto weakest = bssid->beacon_spreadbin.min;

@@ -59,10 +59,9 @@ Client* BSSID::client_of(const MacAddress& mac) const {
 BSSID::BSSID(RecordContext& context, const MacAddress& mac)
     : parent(&context),
       bssid(mac),
-      flood_tracking(context, [this](std::string info) { add_event(BSSID_Events_ID::error, std::move(info)); }),
+      flood_tracking(context, [this](std::string info) { add_folded_event(BSSID_Events_ID::error, info); }),
       base_mac(base_mac_of(mac)) {
   try {
-    if (context.frame.bssid) context.filter_retries[*context.frame.bssid] = 1;
     context.add_ap_radio(bssid, base_mac);
   } catch (...) {
     valid = false;
@@ -70,6 +69,14 @@ BSSID::BSSID(RecordContext& context, const MacAddress& mac)
     rates.emplace();
     context.add_exception("BSSID::BSSID");
   }
+}
+
+void BSSID::add_folded_event(BSSID_Events_ID event_id, std::string_view info) {
+  if (Event* recent = foldable_event(events, static_cast<int>(event_id), info)) {
+    recent->add_repeat();
+    return;
+  }
+  add_event(event_id, std::string(info));
 }
 
 void BSSID::add_event(BSSID_Events_ID event_id, std::string info) {

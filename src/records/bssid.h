@@ -50,8 +50,7 @@ struct TimData {
 
 class BSSID {
  public:
-  // Registers the current frame's BSSID with the duplicate filter and joins
-  // the AP radio of the address's base MAC.
+  // Joins the AP radio of the address's base MAC.
   BSSID(RecordContext& parent, const MacAddress& bssid);
   BSSID(const BSSID&) = delete;
   BSSID& operator=(const BSSID&) = delete;
@@ -105,6 +104,9 @@ class BSSID {
 
   // Appends an event built from the context's current frame.
   void add_event(BSSID_Events_ID event_id, std::string info = {});
+  // The same, unless one of the last events has this kind and text: then that
+  // one counts one more repeat (floods, runs of broadcast teardowns).
+  void add_folded_event(BSSID_Events_ID event_id, std::string_view info);
 
   // A beacon while the record is not valid.
   void process_first_beacon(const Dot11Frame& frame);

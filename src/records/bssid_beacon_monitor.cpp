@@ -223,11 +223,17 @@ void BSSID::record_assoc_outcome(Client& client, uint16_t status, std::optional<
   const std::string client_mac = client.address.to_string();
   roam_assoc_response(client, status);
   if (status == status_success) {
+    // A reassociation is a roam only from another BSSID the capture saw the
+    // client on; to the same one (or from one not seen) it is not.
+    const bool roamed = reassoc && client.bssid_current && client.bssid_current != bssid;
     client.add_event(reassoc ? Client_Events_ID::reassoc_resp_suc : Client_Events_ID::assoc_resp_suc,
-                     reassoc ? "Client Roamed" : "Client Associated");
+                     roamed ? "Client Roamed" : reassoc ? "Client Reassociated" : "Client Associated");
     client.send_state_machine(client_state_associated);
     add_event(BSSID_Events_ID::client_associated,
-              fmt::format("{}{} ", reassoc ? "Client Roam: " : "Client Association: ", client_mac));
+              fmt::format("{}{} ", roamed    ? "Client Roam: "
+                                   : reassoc ? "Client Reassociation: "
+                                             : "Client Association: ",
+                          client_mac));
     add_client(client.address, *aid_field & aid_mask);
     if (frame_has_frequency()) parent->channel_add_client_asssociated(client.address, *parent->frame.frequency);
     return;

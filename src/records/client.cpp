@@ -37,8 +37,14 @@ Client::Client(RecordContext& context, const MacAddress& mac)
     : parent(&context),
       address(mac),
       manufacturer(manufacturer_of(context, mac)),
-      flood_tracking(context, [this](std::string info) { add_event(Client_Events_ID::error, std::move(info)); }) {
-  context.filter_retries[address] = -1;
+      flood_tracking(context, [this](std::string info) { add_folded_event(Client_Events_ID::error, info); }) {}
+
+void Client::add_folded_event(Client_Events_ID event_id, std::string_view info) {
+  if (Event* recent = foldable_event(events, static_cast<int>(event_id), info)) {
+    recent->add_repeat();
+    return;
+  }
+  add_event(event_id, std::string(info));
 }
 
 void Client::add_event(Client_Events_ID event_id, std::string info) {

@@ -84,8 +84,6 @@ inline constexpr size_t tid_count = 8;
 
 class Client {
  public:
-  // Also registers the address with the context's duplicate filter (-1: no
-  // sequence number seen yet).
   Client(RecordContext& parent, const MacAddress& address);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -155,6 +153,9 @@ class Client {
 
   // Appends an event built from the context's current frame.
   void add_event(Client_Events_ID event_id, std::string info = {});
+  // The same, unless one of the last events has this kind and text: then that
+  // one counts one more repeat (floods).
+  void add_folded_event(Client_Events_ID event_id, std::string_view info);
   // Inserts, at `index` (clamped to the end), an event that takes frame,
   // time text, BSSID and signal level from `event`.
   void insert_event(Client_Events_ID event_id, const Event& event, size_t index, std::string info = {});
@@ -266,7 +267,22 @@ class Client {
   // EAPOL steps (client_eapol.cpp).
   void eapol_key(std::span<const uint8_t> pdu, bool from_client);
   void eap_packet(std::span<const uint8_t> packet, bool from_client);
+  // The WPS exchange reached M8 or WSC_Done without a WSC_NACK.
+  bool wps_registration_complete() const;
+  // The last WSC message type of a WPS exchange in progress.
+  std::optional<uint8_t> wps_message_;
 
+  // An EAPOL frame that repeats the last one on its link (Retry bit, same
+  // sequence number): counted on the first transmission's events.
+  bool eapol_retransmission(const Dot11Frame& frame);
+
+  // The "Data encrypted before M4" event of the handshake in progress, until
+  // M4 shows (it stays) or the handshake moves on without one (the capture
+  // missed M4: the event says so instead).
+  std::optional<size_t> encrypted_after_m3_;
+  // The client used its new key after M3 of the handshake in progress.
+  bool key_in_use_after_m3_ = false;
+  void settle_encrypted_after_m3(int state);
   // The swap of the register operations: true once the direction counted.
   bool tx_data_registered_ = false;
   bool rx_data_registered_ = false;

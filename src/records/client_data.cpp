@@ -106,6 +106,11 @@ void Client::add_tx_signal_and_rate(bool with_rate) {
   }
 }
 
+bool Client::eapol_retransmission(const Dot11Frame& frame) {
+  const auto transmitter = frame.addr2(), receiver = frame.addr1();
+  return transmitter && receiver && parent->retransmission(*transmitter, *receiver, RecordContext::eapol_kind);
+}
+
 void Client::process_qos_data_from(const Dot11Frame& frame) {
   try {
     const auto a1 = frame.addr1();
@@ -131,7 +136,12 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
       }
       pn = ccmp->pn;
       protected_tx = true;
-      if (last_state == client_state_eapol_m3) add_event(Client_Events_ID::encrypted_before_M4);
+      // Encrypted data after M3 and before M4: the client uses its new key.
+      // Said once per handshake; if no M4 follows, the capture missed it.
+      if (last_state == client_state_eapol_m3 && !encrypted_after_m3_) {
+        add_event(Client_Events_ID::encrypted_before_M4);
+        encrypted_after_m3_ = events.size() - 1;
+      }
       if (ccmp->key_id != 0) add_event(Client_Events_ID::wrong_ccmp);
     } else if (protected_tx && !eapol) {
       add_event(Client_Events_ID::clear_text_frame);
@@ -164,7 +174,7 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
       register_tx_data();
     } else if (!eapol->header_complete()) {
       parent->_stats_not_parsed_inc();
-    } else {
+    } else if (!eapol_retransmission(frame)) {
       _proccess_eapol(frame, true);
     }
   } catch (...) {
@@ -191,7 +201,7 @@ void Client::process_qos_data_to(const Dot11Frame& frame) {
             "Frame with missing field EAPOL header. Possible corrupted/incomplete frame ");
         return;
       }
-      _proccess_eapol(frame, false);
+      if (!eapol_retransmission(frame)) _proccess_eapol(frame, false);
     } else {
       register_rx_data();
       if (!frame.is_protected()) {

@@ -37,7 +37,22 @@ std::optional<std::string> ascii_text(std::span<const uint8_t> data) {
   return std::string(data.begin(), data.end());
 }
 
+// The names of WSC Message Type values.
+std::string_view wsc_message_name(uint8_t type) {
+  static constexpr std::string_view names[] = {"M1", "M2", "M2D", "M3", "M4", "M5", "M6", "M7", "M8", "WSC_ACK",
+                                               "WSC_NACK", "WSC_Done"};
+  if (type >= 0x04 && type <= 0x0F) return names[type - 0x04];
+  if (type == 0x01) return "Beacon";
+  if (type == 0x02) return "Probe Request";
+  if (type == 0x03) return "Probe Response";
+  return "message";
+}
+
 }  // namespace
+
+bool Client::wps_registration_complete() const {
+  return wps_message_ && *wps_message_ >= WscMessage::m8 && *wps_message_ != WscMessage::wsc_nack;
+}
 
 std::string_view Client::_get_eapol_message(uint16_t eapol_type, uint16_t wpa_key_length) {
   const KeyInformation info{eapol_type};
@@ -128,8 +143,15 @@ void Client::eap_packet(std::span<const uint8_t> packet, bool from_client) {
   const std::optional<uint8_t> type = eap.type();
 
   if (!type || *type == 0) {
-    if (*code == eap_code_failure) {
-      add_event(Client_Events_ID::eap_failure, "EAP failure");
+    if (*code == eap_code_failure && wps_registration_complete()) {
+      // WPS ends every registration with an EAP Failure: the enrollee got its
+      // credentials and connects again with them.
+      add_event(Client_Events_ID::info, "WPS registration complete");
+      wps_message_.reset();
+    } else if (*code == eap_code_failure) {
+      add_event(Client_Events_ID::eap_failure, wps_message_ ? "EAP failure (WPS registration not completed)"
+                                                            : "EAP failure");
+      wps_message_.reset();
       send_state_machine(client_state_dot1x_failed);
     } else if (*code == eap_code_sucess) {
       if (from_client) {
@@ -165,6 +187,16 @@ void Client::eap_packet(std::span<const uint8_t> packet, bool from_client) {
   if (*type == eap_type_nak) {
     add_event(from_client ? Client_Events_ID::eap_nak_from : Client_Events_ID::eap_nak_to, "EAP NAK");
     return;
+  }
+
+  if (*type == WscMessage::eap_type_expanded) {
+    if (const auto wsc = WscMessage::of(eap.type_data())) {
+      if (wsc->message_type) wps_message_ = *wsc->message_type;
+      const std::string text = wsc->message_type ? fmt::format("WPS {}", wsc_message_name(*wsc->message_type))
+                                                 : std::string("WPS");
+      add_event(*code == eap_code_request ? Client_Events_ID::eap_req : Client_Events_ID::eap_resp, text);
+      return;
+    }
   }
 
   if (*type > eap_type_nak) {

@@ -87,6 +87,8 @@ Event na_row(Id id, FrameNumber frame, std::string info) {
 }  // namespace
 
 void Client::post_processing() {
+  settle_encrypted_after_m3(client_state_none);
+  show_event_counts<Client_Events>(events);
   // A run of consecutive summary events: positions of its first event and
   // just past its last; both stay put while the run is open, since rows are
   // only inserted after the walk's position until the run closes.

@@ -17,7 +17,22 @@ constexpr int auth_requests_before_no_response = 3;
 
 }  // namespace
 
+void Client::settle_encrypted_after_m3(int state) {
+  if (state == client_state_eapol_m1 || state == client_state_eapol_m3) key_in_use_after_m3_ = false;
+  // Traffic and probing tell nothing of the handshake: M4 may still follow.
+  if (!encrypted_after_m3_ || state == client_state_eapol_m3 || state == client_state_traffic_bidirectional ||
+      state == client_state_probing)
+    return;
+  if (*encrypted_after_m3_ < events.size() && state != client_state_eapol_4way_completed) {
+    events[*encrypted_after_m3_].revise(static_cast<int>(Client_Events_ID::info),
+                                        "M4 not captured: client sends encrypted data after M3");
+  }
+  key_in_use_after_m3_ = true;
+  encrypted_after_m3_.reset();
+}
+
 void Client::send_state_machine(int state) {
+  settle_encrypted_after_m3(state);
   count_repeated_auth_requests(state);
   follow_current_bssid(state);
   apply_transition_side_effects(state);  // may throw: then the state stays as it was
@@ -70,7 +85,9 @@ void Client::apply_transition_side_effects(int state) {
       add_event(akm_is_psk(current_bssid_akms()) ? Client_Events_ID::psk_auth_error : Client_Events_ID::eapol_error);
   } else if ((state == client_state_deauthenticated || state == client_state_dissasociated) &&
              bssid_current == parent->frame.bssid) {
-    if (last_state == client_state_eapol_m3 || last_state == client_state_eapol_m1) {
+    // After M3 a client sending encrypted data has its key: the capture
+    // missed M4, the handshake did not fail.
+    if ((last_state == client_state_eapol_m3 && !key_in_use_after_m3_) || last_state == client_state_eapol_m1) {
       add_event(Client_Events_ID::error, "Timeout or validation error during EAPoL 4-way");
     } else if (last_state == client_state_associated) {
       const SuiteSet akms = current_bssid_akms();

@@ -138,20 +138,50 @@ Client* RecordContext::find_client(const MacAddress& mac) const { return find_re
 
 BSSID* RecordContext::find_bssid(const MacAddress& mac) const { return find_record(bssids, mac); }
 
-bool RecordContext::duplicate_filter_accepts(const MacAddress& transmitter) {
-  auto it = filter_retries.find(transmitter);
-  if (it == filter_retries.end()) {
-    // A station's first frame stores 0, not its sequence number.
-    filter_retries.emplace(transmitter, 0);
+Client* RecordContext::station_record(const MacAddress& mac, bool* created) {
+  if (created) *created = false;
+  if (Client* known = find_client(mac)) return known;
+  if (mac.is_multicast() || is_access_point(mac)) return nullptr;
+  return &get_or_create_client(mac, created);
+}
+
+namespace {
+
+// Adds the retransmission to the events the first transmission raised on one
+// timeline (they are at its end, in frame order), except those the analysis
+// inferred from it: a handshake error happened once, however often its frame
+// was sent.
+template <class Catalogue>
+void count_on_timeline(std::vector<Event>& events, uint64_t first_frame) {
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    const auto number = it->frame_num().number();
+    if (!number || *number < static_cast<int64_t>(first_frame)) break;
+    if (*number == static_cast<int64_t>(first_frame) && !inferred_event(typename Catalogue::Id(it->event_id())))
+      it->add_transmission();
+  }
+}
+
+}  // namespace
+
+void RecordContext::count_transmission_on_records(uint64_t first_frame, const Link& link) {
+  if (Client* client = find_client(link.transmitter)) count_on_timeline<Client_Events>(client->events, first_frame);
+  if (Client* client = find_client(link.receiver)) count_on_timeline<Client_Events>(client->events, first_frame);
+  if (BSSID* bssid = current_bssid()) count_on_timeline<BSSID_Events>(bssid->events, first_frame);
+}
+
+bool RecordContext::retransmission(const MacAddress& transmitter, const MacAddress& receiver, uint8_t kind) {
+  const Link link{transmitter, receiver};
+  auto [it, is_new] = last_frames_.try_emplace(link);
+  LastFrame& last = it->second;
+  const bool same = !is_new && last.kind == kind && last.seq == frame.seq && last.fragment == frame.fragment;
+  if (same && frame.retry) {
+    ++retransmitted_frames;
+    count_transmission_on_records(last.frame, link);
     return true;
   }
-  if (it->second != frame.seq) {
-    it->second = frame.seq;
-    return true;
-  }
-  if (frame.retry) return false;
-  ++duplicate_frames;
-  return true;
+  if (same) ++duplicate_frames;
+  last = LastFrame{frame.number, frame.seq, frame.fragment, kind};
+  return false;
 }
 
 }  // namespace tarnwick

@@ -111,14 +111,23 @@ class RecordContext {
   RecordMap<Client> clients;
   RecordMap<BSSID> bssids;
   RecordMap<AP_Radio> ap_radios;  // keyed by base MAC
-  std::unordered_map<MacAddress, int> filter_retries;
   std::vector<FrameNote> exceptions;
+  // Frames repeating the last one of their link with the same sequence
+  // control and no Retry bit (a tool's injected copies): analysed, counted.
   uint64_t duplicate_frames = 0;
+  // Frames with the Retry bit repeating the last one of their link: counted on
+  // the events of the first transmission, not analysed again.
+  uint64_t retransmitted_frames = 0;
 
   // --- counters ------------------------------------------------------------------
   uint64_t stat(Stat s) const { return stats_[s]; }
   std::vector<std::pair<std::string_view, uint64_t>> stats() const;
   const InvalidFrames& invalid_frames() const { return invalid_frames_; }
+  // Frames counted invalid or with a bad FCS, and exceptions: what went wrong
+  // reading the capture, as every summary counts it.
+  uint64_t processing_errors() const {
+    return stats_[invalid_frames_stat] + stats_[fcs_errors_stat] + exceptions.size();
+  }
 
   // Counts the current frame invalid with a fixed reason text.
   void stats_invalid_frame_inc(std::string_view reason = "No information");
@@ -148,13 +157,46 @@ class RecordContext {
   // The record of the current frame's BSSID, or null.
   BSSID* current_bssid() const { return frame.bssid ? find_bssid(*frame.bssid) : nullptr; }
 
-  // Duplicate filter on the transmitter's last sequence number: false means
-  // the frame is a retry of one already seen and must be dropped.
-  bool duplicate_filter_accepts(const MacAddress& transmitter);
+  // Whether an address is an access point's: some frame named it as its
+  // BSSID. Such an address never gets a client record.
+  bool is_access_point(const MacAddress& mac) const { return find_bssid(mac) != nullptr; }
+  // The client record of a station, created on first sight; null for a group
+  // address and, when it has none yet, for an access point's address.
+  Client* station_record(const MacAddress& mac, bool* created = nullptr);
+
+  // Retransmission check of the current frame on the link from `transmitter`
+  // to `receiver`, for frames of one `kind` (a frame type and subtype, or any
+  // other code the caller keeps apart). A frame with the Retry bit whose
+  // sequence and fragment numbers equal those of the link's last frame of the
+  // same kind is a retransmission: it is added to the events of the first
+  // transmission on both ends' records and the BSSID's, and true says it is
+  // not to be analysed again. Anything else becomes the link's last frame.
+  bool retransmission(const MacAddress& transmitter, const MacAddress& receiver, uint8_t kind);
+  // The kind of EAPOL frames (management frames use type and subtype, 0 to 15).
+  static constexpr uint8_t eapol_kind = 0x20;
 
  private:
+  struct Link {
+    MacAddress transmitter;
+    MacAddress receiver;
+    friend bool operator==(const Link&, const Link&) = default;
+  };
+  struct LinkHash {
+    size_t operator()(const Link& link) const noexcept {
+      return std::hash<uint64_t>{}(link.transmitter.as_u64() * 0x9e3779b97f4a7c15ULL ^ link.receiver.as_u64());
+    }
+  };
+  struct LastFrame {
+    uint64_t frame = 0;
+    uint16_t seq = 0;
+    uint8_t fragment = 0;
+    uint8_t kind = 0;
+  };
+  void count_transmission_on_records(uint64_t first_frame, const Link& link);
+
   std::array<uint64_t, 4> stats_{};
   InvalidFrames invalid_frames_;
+  std::unordered_map<Link, LastFrame, LinkHash> last_frames_;
 };
 
 // Kind and message of the exception being handled (call from inside a catch

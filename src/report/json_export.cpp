@@ -395,7 +395,9 @@ Json file_part(const WirelessCompanion& results) {
   errors["filtered_frames"] = records.stat(RecordContext::filtered_frames_stat);
   errors["fcs_errors"] = records.stat(RecordContext::fcs_errors_stat);
   errors["duplicate_frames"] = records.duplicate_frames;
+  errors["retransmitted_frames"] = records.retransmitted_frames;
   errors["exceptions"] = records.exceptions.size();
+  errors["total"] = records.processing_errors();
   file["processing_errors"] = std::move(errors);
   Json reasons = Json::array();
   for (const auto& [reason, count] : records.invalid_frames().by_reason())

@@ -169,4 +169,20 @@ std::optional<std::string> Event::time() const {
   return std::nullopt;
 }
 
+std::string Event::info_with_counts(std::string_view shown) const {
+  while (!shown.empty() && shown.back() == ' ') shown.remove_suffix(1);
+  std::string text(shown);
+  if (repeats_ > 1) text += fmt::format(" ({} times)", repeats_);
+  if (transmissions_ > 1) text += fmt::format(" (sent {} times)", transmissions_);
+  return text;
+}
+
+Event* foldable_event(std::vector<Event>& events, int event_id, std::string_view info, size_t window) {
+  for (size_t i = events.size(); i > 0 && events.size() - i < window; --i) {
+    Event& event = events[i - 1];
+    if (event.event_id() == event_id && event.info() == info) return &event;
+  }
+  return nullptr;
+}
+
 }  // namespace tarnwick

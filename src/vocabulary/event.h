@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "common/mac_address.h"
 
@@ -166,6 +167,11 @@ class Event {
   // The time column of the report; nullopt when the conversion fails (shown as 0).
   std::optional<std::string> time() const;
   int event_id() const { return event_id_; }
+  // A reading revised once later frames told more (kind and text together).
+  void revise(int event_id, std::string info) {
+    event_id_ = event_id;
+    info_ = std::move(info);
+  }
   // The BSSID column: "aa:bb:cc:dd:ee:ff", "NA" or "".
   std::string bssid() const { return bssid_.to_string(); }
   const EventBssid& bssid_value() const { return bssid_; }
@@ -175,6 +181,21 @@ class Event {
   // Folded away under a summary row of the same kind in the report.
   bool hide() const { return hide_; }
   void set_hide(bool hide) { hide_ = hide; }
+  // How often the frame behind the event was sent: its retransmissions are
+  // counted here instead of becoming events of their own.
+  int transmissions() const { return transmissions_; }
+  void add_transmission() {
+    if (transmissions_ < UINT16_MAX) ++transmissions_;
+  }
+  // How many events like it (same kind and text, one after another) it
+  // stands for: a flood or a run of broadcast teardowns is one row.
+  int repeats() const { return repeats_; }
+  void add_repeat() {
+    if (repeats_ < UINT16_MAX) ++repeats_;
+  }
+  // The info text with what the counts add: " (sent N times)", " (N times)".
+  // `shown` is the info the row shows without them.
+  std::string info_with_counts(std::string_view shown) const;
 
  private:
   FrameNumber frame_num_;
@@ -183,10 +204,16 @@ class Event {
   std::int32_t event_id_;
   EventBssid bssid_;
   bool hide_ = false;
+  std::uint16_t transmissions_ = 1;
+  std::uint16_t repeats_ = 1;
   std::string info_;
   // Only events given a time text carry one; sharing keeps copies cheap and
   // the common case (a frame time) at one null pointer.
   std::shared_ptr<const std::string> time_text_;
 };
+
+// The event of `events` to fold a new one of kind `event_id` and text `info`
+// into: one of the last `window` events with the same kind and text, else null.
+Event* foldable_event(std::vector<Event>& events, int event_id, std::string_view info, size_t window = 2);
 
 }  // namespace tarnwick

@@ -69,10 +69,10 @@ constexpr Row<I> rows[] = {
   {I::auth_resp_fail, "Auth resp-fail", S::error, D::to_device, "#d2b4de", "#FF0000", ""},  // 5
   {I::assoc_req, "Assoc request", S::info, D::from_device, "#a9cce3", "#ffffff", ""},  // 7
   {I::assoc_resp_suc, "Assoc resp-success", S::info, D::to_device, "#a9cce3", "#ffffff", ""},  // 8
-  {I::assoc_resp_fail, "Assoc resp-fail", S::info, D::to_device, "#a9cce3", "#ff0000", ""},  // 9
+  {I::assoc_resp_fail, "Assoc resp-fail", S::error, D::to_device, "#a9cce3", "#ff0000", ""},  // 9
   {I::reassoc_req, "Reassoc request", S::info, D::from_device, "#aed6f1", "#ffffff", ""},  // 10
   {I::reassoc_resp_suc, "Reassoc resp-success", S::info, D::to_device, "#aed6f1", "#ffffff", ""},  // 11
-  {I::reassoc_resp_fail, "Reassoc resp-fail", S::info, D::to_device, "#aed6f1", "#ff0000", ""},  // 12
+  {I::reassoc_resp_fail, "Reassoc resp-fail", S::error, D::to_device, "#aed6f1", "#ff0000", ""},  // 12
   {I::deauth_tx, "Deauth sent", S::info, D::from_device, "#d2b4de", "#FF0000", ""},  // 13
   {I::deauth_rx, "Deauth received", S::info, D::to_device, "#d2b4de", "#FF0000", ""},  // 14
   {I::eap_id_req, "EAP ID request", S::info, D::to_device, "#52be80", "#ffffff", ""},  // 15
@@ -93,7 +93,7 @@ constexpr Row<I> rows[] = {
   {I::high_retries, "High consecutive packet retry", S::warning, D::from_device, "#f4d03f", "#000000", "Either RF issue or AP was off-channel"},  // 31
   {I::eap_nak_to, "EAP NAK RX", S::warning, D::to_device, "#45b39d", "#ff0000", ""},  // 33
   {I::eap_nak_from, "EAP NAK TX", S::warning, D::from_device, "#45b39d", "#ff0000", ""},  // 34
-  {I::eap_start, "EAP Start", S::info, D::to_device, "#7dcea0", "#ffffff", ""},  // 36
+  {I::eap_start, "EAP Start", S::info, D::from_device, "#7dcea0", "#ffffff", ""},  // 36
   {I::eap_logoff, "EAP Logoff", S::warning, D::from_device, "#7dcea0", "#ff0000", ""},  // 37
   {I::psk_no_m1, "No EAPoL M1 detected", S::error, D::to_device, "#FF0000", "#000000", "Trigger is normally AP side defect"},  // 38
   {I::dot1x_no_m1, "No EAP process started", S::error, D::to_device, "#FF0000", "#000000", "Trigger is normally AP side defect"},  // 39
@@ -161,6 +161,8 @@ constexpr Row<I> rows[] = {
   {I::channel_switch, "Channel Switch Announcement", S::warning, D::from_device, "#f5b7b1", "#000000", "AP is informing of a channel switch. This could be triggered by radar, RRM or config request"},  // 18
   {I::large_cts, "CTS with long NAV", S::error, D::to_device, "#e74c3c", "#ffffff", "CTS sent to AP with very large duration. This will impact throughput. Possible device defect or DoS attack"},  // 19
   {I::action_from, "Action frame from BSSID", S::info, D::from_device, "#f5b7b1", "#000000", "AP sent protected action frame."},  // 20
+  {I::deauth_rx, "Deauth received", S::warning, D::to_device, "#d2b4de", "#FF0000", ""},  // 21
+  {I::dissasociate_rx, "Disassociate received", S::info, D::to_device, "#a9cce3", "#FF0000", ""},  // 22
   {I::info, "General Info", S::info, D::na, "", "", ""},  // 200
   {I::error, "General Error", S::error, D::na, "#FF0000", "#000000", ""},  // 201
   {I::warning, "General Warning", S::warning, D::na, "#f4d03f", "#000000", ""},  // 202
@@ -194,5 +196,28 @@ const EventCatalogueEntry* find_event_entry(BSSID_Events_ID id) {
 const EventCatalogueEntry* find_event_entry(AP_Radio_Events_ID id) {
   return lookup(ap_radio::table, static_cast<int>(id));
 }
+
+bool inferred_event(Client_Events_ID id) {
+  using I = Client_Events_ID;
+  switch (id) {
+    case I::psk_auth_error:
+    case I::eapol_error:
+    case I::eapol_4_way_complete:
+    case I::traffic_bidirectional:
+    case I::psk_no_m1:
+    case I::dot1x_no_m1:
+    case I::no_auth_response:
+    case I::auth_resp_delay:
+    case I::high_retries:
+    case I::rts_flow_to:
+    case I::rts_flow_from:
+    case I::error:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool inferred_event(BSSID_Events_ID id) { return id == BSSID_Events_ID::error; }
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "vocabulary/event.h"
 
@@ -109,6 +110,8 @@ enum class BSSID_Events_ID : int {
   channel_switch = 18,
   large_cts = 19,
   action_from = 20,
+  deauth_rx = 21,
+  dissasociate_rx = 22,
   info = 200,
   error = 201,
   warning = 202,
@@ -169,9 +172,15 @@ const EventCatalogueEntry* find_event_entry(Client_Events_ID id);
 const EventCatalogueEntry* find_event_entry(BSSID_Events_ID id);
 const EventCatalogueEntry* find_event_entry(AP_Radio_Events_ID id);
 
-template <class Id>
+// Events the analysis infers from a frame (a handshake error, a flood, a
+// state reached) rather than events that are the frame itself.
+bool inferred_event(Client_Events_ID id);
+bool inferred_event(BSSID_Events_ID id);
+
+template <class IdType>
 class EventCatalogue {
  public:
+  using Id = IdType;
   // Accessors take the catalogue's own identifiers or the plain codes that
   // events store; identifiers of another catalogue do not convert.
   struct Key {
@@ -224,5 +233,16 @@ class EventCatalogue {
 using Client_Events = EventCatalogue<Client_Events_ID>;
 using BSSID_Events = EventCatalogue<BSSID_Events_ID>;
 using AP_Radio_Events = EventCatalogue<AP_Radio_Events_ID>;
+
+// After the frame loop: each event that stands for several frames says so in
+// its info (retransmissions, folded repeats), so every view shows the same.
+template <class Catalogue>
+void show_event_counts(std::vector<Event>& events) {
+  for (Event& event : events) {
+    if (event.transmissions() == 1 && event.repeats() == 1) continue;
+    const std::string_view shown = event.info().empty() ? Catalogue::get_action(event.event_id()) : event.info();
+    event.set_info(event.info_with_counts(shown));
+  }
+}
 
 }  // namespace tarnwick

@@ -108,16 +108,16 @@ TEST(ActionsOfRealCaptures, FilsHandshakeBlockAckAgreements) {
 }
 
 // WPA3 client with management frame protection: frames 97, 98, 119 and 204
-// from the AP are protected. The AP's SAE commit gave the AP a client record
-// too, so the client's protected frame 122 to the AP goes to that record as
-// a frame it received (the receiver is tested first).
+// from the AP are protected, and so is the client's frame 122 to the AP. The
+// AP's own SAE commit makes no client of the AP.
 TEST(ActionsOfRealCaptures, Wpa3TransitionProtectedActions) {
   ANALYSE_OR_SKIP(engine, "wifi-example-captures/wpa3_transition_wpa3client_5ghz.pcapng");
   EXPECT_EQ(action_events(*engine, "2c:b0:5d:5b:d2:65"), (Timeline{{ID::protected_action_to, ""},
                                                                    {ID::protected_action_to, ""},
                                                                    {ID::protected_action_to, ""},
+                                                                   {ID::protected_action_from, ""},
                                                                    {ID::protected_action_to, ""}}));
-  EXPECT_EQ(action_events(*engine, "00:a0:57:2e:19:b1"), (Timeline{{ID::protected_action_to, ""}}));
+  EXPECT_EQ(engine->context().find_client(mac("00:a0:57:2e:19:b1")), nullptr);
   expect_no_action_failures(*engine);
 }
 

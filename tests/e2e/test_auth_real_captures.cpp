@@ -139,13 +139,19 @@ TEST(AuthOnRealCaptures, StationDeauthenticationReasonCodesAfterAnAuthentication
   }
 }
 
-TEST(AuthOnRealCaptures, DeauthenticationTowardsAnUnknownBssidIsIgnored) {
+// A capture that starts with a station leaving an AP it never shows: the
+// teardown is a fact about that station, whose record it creates.
+TEST(AuthOnRealCaptures, TeardownOfAnUnseenStationCreatesItsRecord) {
   const auto path = shared_capture("tcpdump/reason_code-7.pcap");
   TARNWICK_REQUIRE_SHARED(path);
   const auto engine = analyse(path);
   ASSERT_FALSE(engine->critical_error);
-  EXPECT_TRUE(engine->context().clients.empty());
-  EXPECT_TRUE(engine->context().bssids.empty());
+  const Client& client = client_of(*engine, "00:0d:93:82:36:3a");
+  EXPECT_EQ(events_among(client, {Id::warning}),
+            (Timeline{{Id::warning,
+                       "Deauth from client to Current AP. Reason:7 (" + std::string(get_reason_code(7)) + ")"}}));
+  EXPECT_EQ(client.get_state(), "Deauthenticated");
+  EXPECT_EQ(engine->context().find_client(mac("00:0c:41:82:b2:55")), nullptr);
 }
 
 // ---- Shared Key, SAE and FILS exchanges --------------------------------------------------------------------------
@@ -185,8 +191,8 @@ TEST(AuthOnRealCaptures, SaeCommitAndConfirm) {
                                                       {Id::assoc_req, "Type: SAE 256 . To SSID:test-sae"}}))
       << timeline_text(station);
   EXPECT_EQ(station.bssid_current, mac("02:00:00:00:03:00"));
-  // The AP's own commit gave its address a client record.
-  EXPECT_NE(engine->context().find_client(mac("02:00:00:00:03:00")), nullptr);
+  // The AP's own commit makes no client of the AP.
+  EXPECT_EQ(engine->context().find_client(mac("02:00:00:00:03:00")), nullptr);
 }
 
 TEST(AuthOnRealCaptures, SaeOnWpa3NetworkWithPmf) {

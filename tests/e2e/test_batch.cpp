@@ -155,7 +155,8 @@ TEST(Batch, LineCountsMatchTheCaptureOnItsOwn) {
     const size_t at = alone.out.find(label);
     return at == std::string::npos ? std::string("?") : alone.out.substr(at + label.size(), alone.out.find('\n', at) - at - label.size());
   };
-  const std::string frames = value_after("Total frames: "), clients = value_after("Total Clients seen:");
+  const std::string frames = value_after("Total frames: "), clients = value_after("Total Clients seen:"),
+                    processing_errors = value_after("Processing Errors: ");
 
   const ProgramRun both =
       run_program({"-i", (dir / "one.cap").string(), (dir / "two.cap").string(), "-s"}, dir.path());
@@ -166,10 +167,12 @@ TEST(Batch, LineCountsMatchTheCaptureOnItsOwn) {
     ASSERT_NE(at, std::string::npos) << both.out;
     const std::string line = both.out.substr(at, both.out.find('\n', at) - at);
     std::smatch counts;
-    ASSERT_TRUE(std::regex_search(line, counts, std::regex(R"(: (\d+) frames?, (\d+) clients?, \d+ errors?$)")))
+    ASSERT_TRUE(std::regex_search(
+        line, counts, std::regex(R"(: (\d+) frames?, (\d+) clients?, \d+ client errors?, (\d+) processing errors?$)")))
         << line;
     EXPECT_EQ(counts[1], frames) << line;
     EXPECT_EQ(counts[2], clients) << line;
+    EXPECT_EQ(counts[3], processing_errors) << line;
     // -s: the capture's summary follows its line, whole.
     EXPECT_EQ(both.out.compare(at + line.size() + 1, 50, std::string(50, '*')), 0) << both.out;
   }

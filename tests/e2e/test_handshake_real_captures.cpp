@@ -149,7 +149,8 @@ TEST(HandshakeOfRealCaptures, HandshakeNotExistsHasMessage1Only) {
 // AKM is not known and the completion is the plain one.
 TEST(HandshakeOfRealCaptures, EapTlsExchangeThenHandshake) {
   ANALYSE_OR_SKIP(engine, "wireshark-wiki/wpa-eap-tls.pcap.gz");
-  Timeline expected(3, {ID::eap_id_req, "Identy request"});
+  // Frames 2 and 3 retransmit the identity request of frame 1.
+  Timeline expected{{ID::eap_id_req, "Identy request (sent 3 times)"}};
   expected.emplace_back(ID::eap_id_resp, "Identy response. Provided ID: perry.mordor");
   for (int round = 0; round < 8; ++round) {
     expected.emplace_back(ID::eap_req, "EAP-TLS");

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "fixtures/capture_builder.h"
+#include "e2e/quiet_log.h"
 #include "test_environment.h"
 #include "vocabulary/constants.h"
 #include "engine/wireless_companion.h"
@@ -19,14 +20,7 @@ using namespace tarnwick::fixtures;
 
 namespace {
 
-class QuietLog {
- public:
-  QuietLog() : previous_(Logger::set_sink([](auto, auto) {})) {}
-  ~QuietLog() { Logger::set_sink(previous_); }
-
- private:
-  LogSink previous_;
-};
+using tarnwick::testing::QuietLog;
 
 struct CaptureCase {
   const char* path;

@@ -226,20 +226,48 @@ TEST(ParseAuth, StationConfirmFeedsTheBssidFloodTracker) {
   EXPECT_EQ(events.back(), (std::pair<BId, std::string>{BId::error, "Authentication. Flood detected"}));
 }
 
-// ---- The duplicate filter ------------------------------------------------------------------------------
+// ---- Retransmissions ------------------------------------------------------------------------------------
 
-TEST(ParseAuth, RetriedRequestsAndTheDuplicateFilter) {
+// A frame with the Retry bit repeating the last one of its link is the same
+// frame sent again: one event, counted; its counters still count frames. A
+// copy without the Retry bit (a tool injecting twice) is analysed again.
+TEST(ParseAuth, RetransmissionsAreOneEventWithTheirCount) {
   Exchange run;
   const uint8_t retry = 0x08;
   run << to_ap(auth_body(open_system, 1, 0), 10);
-  // The filter stored 0 for the new station and its new client record -1,
-  // so the first retry is analysed again.
   run << to_ap(auth_body(open_system, 1, 0), 10, retry);
-  run << to_ap(auth_body(open_system, 1, 0), 10, retry);  // dropped
-  run << to_ap(auth_body(open_system, 1, 0), 10);         // duplicate without Retry: analysed, counted
-  EXPECT_EQ(run.client()->auth_tx_count, 3);
+  run << to_ap(auth_body(open_system, 1, 0), 10, retry);
+  run << to_ap(auth_body(open_system, 1, 0), 10);  // same number, no Retry: a copy
+  run << to_ap(auth_body(open_system, 1, 0), 11, retry);  // a new number: a new frame, its first copy missed
+  EXPECT_EQ(run.client()->auth_tx_count, 5);
+  EXPECT_EQ(run.context().retransmitted_frames, 2u);
   EXPECT_EQ(run.context().duplicate_frames, 1u);
-  EXPECT_EQ(run.bssid_events().size(), 3u);
+  const auto& events = run.client()->events;
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].transmissions(), 3);
+  EXPECT_EQ(events[1].transmissions(), 1);
+  EXPECT_EQ(run.bssid()->events.size(), 3u);
+  EXPECT_EQ(run.bssid()->events[0].transmissions(), 3);
+}
+
+// The first frame of a station is remembered like any other: its very first
+// retry is caught too. Links are kept apart, so an AP answering several
+// stations in turn still has each answer's retries caught.
+TEST(ParseAuth, RetransmissionsAreTrackedPerLink) {
+  const MacAddress sta2 = mac("a4:5e:60:01:02:04");
+  Exchange run;
+  const uint8_t retry = 0x08;
+  run << to_ap(auth_body(open_system, 1, 0), 7);
+  run << from_ap(auth_body(open_system, 2, 0), 30);
+  run << management_frame(11, ap, sta2, ap, auth_body(open_system, 1, 0), 0, 8);
+  run << management_frame(11, sta2, ap, ap, auth_body(open_system, 2, 0), 0, 31);
+  run << from_ap(auth_body(open_system, 2, 0), 30, retry);
+  run << management_frame(11, sta2, ap, ap, auth_body(open_system, 2, 0), retry, 31);
+  EXPECT_EQ(run.context().retransmitted_frames, 2u);
+  ASSERT_EQ(run.client()->events.size(), 2u);
+  EXPECT_EQ(run.client()->events[1].transmissions(), 2);
+  EXPECT_EQ(run.client(sta2)->events[1].transmissions(), 2);
+  EXPECT_EQ(run.client()->auth_rx_count, 2);
 }
 
 // ---- FT authentication -------------------------------------------------------------------------------------
@@ -350,7 +378,7 @@ TEST(ParseDeauth, StationLeavingItsBssid) {
     Exchange run;
     join(run, c.roamed);
     run << deauth(ap, sta, ap, reason_body(3), 300);
-    EXPECT_EQ(run.bssid_events().back(), (std::pair<BId, std::string>{BId::warning, "Deauth received. " + reason3}))
+    EXPECT_EQ(run.bssid_events().back(), (std::pair<BId, std::string>{BId::deauth_rx, "From:" + sta_text + ". " + reason3}))
         << c.name;
     EXPECT_EQ(run.client_events().back(), c.event) << c.name;
     EXPECT_EQ(run.client()->get_state(), "Deauthenticated") << c.name;
@@ -358,25 +386,50 @@ TEST(ParseDeauth, StationLeavingItsBssid) {
   }
 }
 
-TEST(ParseDeauth, FirstDeauthOfAnUnknownStationToAKnownBssid) {
-  Exchange run;
-  run.bench().record(ap);
-  run << deauth(ap, sta, ap, reason_body(3), 5);
-  ASSERT_NE(run.client(), nullptr);
-  EXPECT_EQ(run.client_events(), (ClientEvents{{Id::warning, "Deauth sent from client, not to current AP. " + reason3}}));
-  EXPECT_EQ(run.client()->get_state(), "Deauthenticated");
+// A capture that starts mid-session: the station's first frame is its
+// teardown, to the AP it is with, or from that AP.
+TEST(ParseDeauth, TeardownIsTheFirstFrameOfAStation) {
+  struct Case {
+    const char* name;
+    Bytes frame;
+    std::pair<Id, std::string> event;
+    std::string state;
+  };
+  const Case cases[] = {
+      {"deauthentication to its AP", deauth(ap, sta, ap, reason_body(3), 5),
+       {Id::warning, "Deauth from client to Current AP. " + reason3}, "Deauthenticated"},
+      {"deauthentication from its AP", deauth(sta, ap, ap, reason_body(3), 5),
+       {Id::warning, "Deauth from Current AP. " + reason3}, "Deauthenticated"},
+      {"disassociation to its AP", management_frame(10, ap, sta, ap, reason_body(8), 0, 5),
+       {Id::dissasociate_tx, "Dissasociate sent. Reason code:Diassociated because station leaving BSS/ESS"},
+       "Dissasociated"},
+      {"disassociation from its AP", management_frame(10, sta, ap, ap, reason_body(8), 0, 5),
+       {Id::dissasociate_rx, "Dissasociate received. Reason code:Diassociated because station leaving BSS/ESS"},
+       "Dissasociated"},
+  };
+  for (const Case& c : cases) {
+    Exchange run;
+    run.bench().record(ap);
+    run << c.frame;
+    ASSERT_NE(run.client(), nullptr) << c.name;
+    EXPECT_EQ(run.client_events(), (ClientEvents{c.event})) << c.name;
+    EXPECT_EQ(run.client()->get_state(), c.state) << c.name;
+    EXPECT_EQ(run.client(ap), nullptr) << c.name;
+  }
 }
 
-TEST(ParseDeauth, FramesThatChangeNothing) {
+TEST(ParseDeauth, FramesThatChangeNothingForTheClient) {
   struct Case {
     const char* name;
     Bytes frame;
     std::vector<std::string> invalid;
+    size_t clients;
   };
   const Case cases[] = {
-      {"broadcast from the AP", deauth(broadcast, ap, ap, reason_body(3), 200), {}},
-      {"to an address nothing made known", deauth(mac("02:00:00:00:00:09"), ap, ap, reason_body(3), 200), {}},
-      {"no reason and not protected", deauth(sta, ap, ap, {}, 200), {"Frame is missing field: Reason Code"}},
+      {"to another station of the AP", deauth(mac("02:00:00:00:00:09"), ap, ap, reason_body(3), 200), {}, 2},
+      {"between two addresses neither of which is the BSSID or a client",
+       deauth(mac("02:00:00:00:00:09"), mac("02:00:00:00:00:0a"), ap, reason_body(3), 200), {}, 1},
+      {"no reason and not protected", deauth(sta, ap, ap, {}, 200), {"Frame is missing field: Reason Code"}, 1},
   };
   for (const Case& c : cases) {
     Exchange run;
@@ -385,25 +438,45 @@ TEST(ParseDeauth, FramesThatChangeNothing) {
     run << c.frame;
     EXPECT_EQ(run.client_events().size(), events_before) << c.name;
     EXPECT_EQ(run.client()->get_state(), "Dot11 Auth completed") << c.name;
-    EXPECT_EQ(run.context().clients.size(), 1u) << c.name;
+    EXPECT_EQ(run.context().clients.size(), c.clients) << c.name;
     EXPECT_EQ(run.invalid(), c.invalid) << c.name;
   }
 }
 
-TEST(ParseDeauth, RetransmissionIsDroppedButADisassociationIsAnalysedAgain) {
-  struct Case {
-    const char* name;
-    uint8_t subtype;
-    size_t events;
-  };
-  for (const Case& c : {Case{"deauthentication", 12, 1}, Case{"disassociation", 10, 2}}) {
+// A retransmitted teardown is the same teardown, sent twice.
+TEST(ParseDeauth, RetransmissionIsOneEventSentTwice) {
+  for (const uint8_t subtype : {uint8_t{12}, uint8_t{10}}) {
     Exchange run;
     run.bench().record(ap);
     run.bench().client();
-    run << management_frame(c.subtype, sta, ap, ap, reason_body(1), 0, 50)
-        << management_frame(c.subtype, sta, ap, ap, reason_body(1), 0x08, 50);
-    EXPECT_EQ(run.client_events().size(), c.events) << c.name;
+    run << management_frame(subtype, sta, ap, ap, reason_body(1), 0, 50)
+        << management_frame(subtype, sta, ap, ap, reason_body(1), 0x08, 50);
+    ASSERT_EQ(run.client()->events.size(), 1u) << int{subtype};
+    EXPECT_EQ(run.client()->events[0].transmissions(), 2) << int{subtype};
   }
+}
+
+// A broadcast teardown from the AP: one folded row on the BSSID's timeline
+// per run of the same reason, and the teardown on every client associated.
+TEST(ParseDeauth, BroadcastTeardownReachesEveryAssociatedClient) {
+  const MacAddress sta2 = mac("a4:5e:60:01:02:04");
+  Exchange run;
+  run.bench().record(ap);
+  for (const MacAddress& station : {sta, sta2}) {
+    run.bench()->get_or_create_client(station);
+    run.bssid()->add_client(station, station == sta ? 1 : 2);
+  }
+  for (uint16_t i = 0; i < 5; ++i) run << deauth(broadcast, ap, ap, reason_body(7), 600 + i);
+  const std::string reason7 = "Reason:7 (" + std::string(get_reason_code(7)) + ")";
+  const auto& rows = run.bssid()->events;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].info(), "Sent to:ff:ff:ff:ff:ff:ff. " + reason7);
+  EXPECT_EQ(rows[0].repeats(), 5);
+  for (const MacAddress& station : {sta, sta2}) {
+    EXPECT_EQ(run.client_events(station), (ClientEvents{{Id::warning, "Deauthenticated by broadcast. " + reason7}}));
+    EXPECT_EQ(run.client(station)->get_state(), "Deauthenticated");
+  }
+  EXPECT_TRUE(run.bssid()->clients.empty());
 }
 
 TEST(ParseDeauth, StormOfDeauthenticationsIsPossibleContainment) {
@@ -424,10 +497,9 @@ TEST(ParseDeauth, StormOfDeauthenticationsToABssid) {
             (std::pair<BId, std::string>{BId::error, "Possible containment with Deauth Frames. Flood detected"}));
 }
 
-// Frames that raise nothing cost nothing: a broadcast deauthentication (the
-// common form of containment), a dropped retry, a teardown towards nobody
-// known.
-TEST(TeardownAllocations, FramesThatRaiseNothingAllocateNothing) {
+// A storm costs nothing past its first frame: broadcast teardowns fold into
+// the row of the first, a retransmission is counted on its event.
+TEST(TeardownAllocations, StormsAndRetransmissionsAllocateNothing) {
   Exchange run;
   join(run, false);
   std::vector<Bytes> frames;
@@ -436,6 +508,7 @@ TEST(TeardownAllocations, FramesThatRaiseNothingAllocateNothing) {
     frames.push_back(management_frame(10, broadcast, ap, ap, reason_body(8), 0, 700 + i));
   }
   run << to_ap(auth_body(open_system, 1, 0), 101);
+  run << frames[0] << frames[1];
   const Bytes retried = to_ap(auth_body(open_system, 1, 0), 101, 0x08);
   std::vector<Dot11Frame> views;
   for (const Bytes& f : frames) views.emplace_back(f, false);
@@ -445,7 +518,8 @@ TEST(TeardownAllocations, FramesThatRaiseNothingAllocateNothing) {
   for (const Dot11Frame& view : views) dispatch_frame(run.context(), view);
   dispatch_frame(run.context(), retry_view);
   EXPECT_EQ(heap_allocations.load() - before, 0);
-  EXPECT_EQ(run.client()->auth_tx_count, 2);  // the retry was dropped
+  EXPECT_EQ(run.client()->auth_tx_count, 3);
+  EXPECT_EQ(run.context().retransmitted_frames, 1u);
 }
 
 // ---- Disassociation ----------------------------------------------------------------------------------------------
@@ -467,10 +541,13 @@ TEST(ParseDissasociate, ToTheClientOrToItsBssid) {
     const size_t client_events = run.client_events().size();
     run << management_frame(10, ap, sta, ap, reason_body(8), 0, 500);
     EXPECT_EQ(run.bssid_events().back(),
-              (std::pair<BId, std::string>{BId::dissasociate,
-                                           "Dissasociate received. Reason code:Diassociated because station leaving BSS/ESS"}));
-    EXPECT_EQ(run.client_events().size(), client_events);
-    EXPECT_EQ(run.client()->get_state(), "Dot11 Auth completed");
+              (std::pair<BId, std::string>{
+                  BId::dissasociate_rx, "From:" + sta_text + ". Reason:8 (Diassociated because station leaving BSS/ESS)"}));
+    EXPECT_EQ(run.client_events().size(), client_events + 1);
+    EXPECT_EQ(run.client_events().back(),
+              (std::pair<Id, std::string>{Id::dissasociate_tx,
+                                          "Dissasociate sent. Reason code:Diassociated because station leaving BSS/ESS"}));
+    EXPECT_EQ(run.client()->get_state(), "Dissasociated");
     EXPECT_FALSE(run.bssid(ap)->clients.contains(sta));
   }
 }

@@ -13,12 +13,11 @@ namespace {
 
 using BE = BSSID_Events_ID;
 
-TEST(BssidRecord, JoinsTheDuplicateFilterAndItsApRadio) {
+TEST(BssidRecord, JoinsItsApRadio) {
   RecordBench e;
   e->frame.bssid = mac("00:11:22:33:44:5f");
   BSSID& first = e.record(ap);
   e.record(mac("00:11:22:33:44:53"));
-  EXPECT_EQ(e->filter_retries.at(mac("00:11:22:33:44:5f")), 1);
   EXPECT_EQ(first.base_mac, mac("00:11:22:33:44:50"));
   ASSERT_EQ(e->ap_radios.size(), 1u);
   const AP_Radio& radio = *e->ap_radios.at(mac("00:11:22:33:44:50"));

@@ -294,21 +294,30 @@ TEST(AssocResponse, SuccessAssociatesTheClientUnderItsAid) {
   EXPECT_TRUE(b.rate_change.empty());
 }
 
+// A reassociation is a roam only from another BSSID the client was seen on.
+// A refused join is an error of the client.
 TEST(AssocResponse, OutcomesByFrameAndStatus) {
   const std::string mac_text = "a4:5e:60:01:02:03";
+  const MacAddress other = mac("00:11:22:33:44:77");
   struct Case {
     bool reassoc;
     uint16_t status;
+    std::optional<MacAddress> from;  // the client's BSSID before the response
     ClientEvents client_events;
     int state;
     std::string bssid_info;
   };
   const std::string_view s17 = get_status_code(17), s53 = get_status_code(53);
   const Case cases[] = {
-      {true, 0, {{CE::reassoc_resp_suc, "Client Roamed"}}, client_state_associated, "Client Roam: " + mac_text + " "},
-      {false, 17, {{CE::assoc_resp_fail, fmt::format("Error Status code: 17 ({})", s17)}}, client_state_assoc_failed,
-       fmt::format("Failed Association. Client: {} Status code: 17 ({})", mac_text, s17)},
-      {true, 53,
+      {true, 0, other, {{CE::reassoc_resp_suc, "Client Roamed"}}, client_state_associated,
+       "Client Roam: " + mac_text + " "},
+      {true, 0, ap, {{CE::reassoc_resp_suc, "Client Reassociated"}}, client_state_associated,
+       "Client Reassociation: " + mac_text + " "},
+      {true, 0, std::nullopt, {{CE::reassoc_resp_suc, "Client Reassociated"}}, client_state_associated,
+       "Client Reassociation: " + mac_text + " "},
+      {false, 17, std::nullopt, {{CE::assoc_resp_fail, fmt::format("Error Status code: 17 ({})", s17)}},
+       client_state_assoc_failed, fmt::format("Failed Association. Client: {} Status code: 17 ({})", mac_text, s17)},
+      {true, 53, other,
        {{CE::reassoc_resp_fail, fmt::format("Error Status code: 53 ({})", s53)},
         {CE::error, "Client roamed on invalid state, PMKID provuded, but authentication is not longer valid"}},
        client_state_assoc_failed, fmt::format("Failed Roam. Client: {} Status code: 53 ({})", mac_text, s53)},
@@ -317,12 +326,16 @@ TEST(AssocResponse, OutcomesByFrameAndStatus) {
     RecordBench e;
     BSSID& b = first_beacon(e, lab_elements());
     Client& client = e.client();
+    client.bssid_current = c.from;
     b.process_assoc_response(e.frame_at(1000.2, response(c.reassoc, c.status, 3)), c.reassoc);
     EXPECT_EQ(events_of(client), c.client_events) << c.status;
     EXPECT_EQ(client.last_state, c.state) << c.status;
     EXPECT_EQ(events_of(b).back().second, c.bssid_info) << c.status;
     EXPECT_EQ(c.reassoc ? client.reassoc_rx_count : client.assoc_rx_count, 1);
     EXPECT_EQ(b.aids.size(), c.status == 0 ? 1u : 0u);
+    EXPECT_EQ(Client_Events::get_severity(client.events.front().event_id()),
+              c.status == 0 ? Event_Severity::info : Event_Severity::error)
+        << c.status;
   }
 }
 

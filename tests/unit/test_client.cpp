@@ -291,8 +291,7 @@ TEST_F(ClientTest, AssociationResetsTheTidTablesButNotTheCycles) {
   EXPECT_EQ(client->tid_seq_cycles[1], 2);
 }
 
-TEST_F(ClientTest, ConstructionRegistersWithTheDuplicateFilter) {
-  EXPECT_EQ(engine->filter_retries.at(sta), -1);
+TEST_F(ClientTest, StartsWithNoStateSeen) {
   EXPECT_EQ(client->get_state(), "No control/management frames seen");
   EXPECT_EQ(client->get_highest_state(), "No control/management frames seen");
 }

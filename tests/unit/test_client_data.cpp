@@ -156,6 +156,25 @@ TEST(ClientData, EncryptedDataBetweenMessage3And4) {
   EXPECT_EQ(client.last_state, client_state_eapol_4way_completed);
 }
 
+// Encrypted data after M3 and no M4 at all: the capture missed M4; the client
+// has its key, so its teardown is no handshake failure. Said once.
+TEST(ClientData, EncryptedDataAfterMessage3WithoutMessage4) {
+  DataBench bench;
+  secured_bssid(bench);
+  Client& client = bench.client();
+  client.process_qos_data_to(bench.next(downlink_data(1, eapol_key(0x008a))));  // M1
+  client.process_qos_data_to(bench.next(downlink_data(2, eapol_key(0x13ca))));  // M3
+  for (uint16_t seq = 2; seq < 6; ++seq)
+    client.process_qos_data_from(bench.next(uplink_data(seq, ccmp_body(seq), 0, protected_bit)));
+  client.send_state_machine(client_state_deauthenticated);
+  EXPECT_EQ(count_of(client, ID::encrypted_before_M4), 0u);
+  EXPECT_EQ(count_of(client, ID::error), 0u);
+  size_t noted = 0;
+  for (const Event& event : client.events)
+    noted += event.info() == "M4 not captured: client sends encrypted data after M3";
+  EXPECT_EQ(noted, 1u);
+}
+
 TEST(ClientData, UnprotectedTrafficFromASecuredApIsALeak) {
   struct Case {
     const char* name;

@@ -147,7 +147,7 @@ TEST(ClientEapol, HandshakeErrorsFromTheOrderOfMessages) {
   }
 }
 
-TEST(ClientEapol, RetransmittedM2IsRecordedAgainWithoutStateChange) {
+TEST(ClientEapol, RetransmittedM2IsOneEventSentTwice) {
   Handshake h;
   h.m1();
   h.m2(5);
@@ -155,8 +155,8 @@ TEST(ClientEapol, RetransmittedM2IsRecordedAgainWithoutStateChange) {
   EXPECT_EQ(events_of(*h.client),
             (ClientEvents{{ID::eap_key_to, "EAPoL M1"},
                           {ID::traffic_bidirectional, "Bidirectional traffic for TID:0"},
-                          {ID::eap_key_from, "EAPoL M2"},
                           {ID::eap_key_from, "EAPoL M2"}}));
+  EXPECT_EQ(h.client->events.back().transmissions(), 2);
   EXPECT_EQ(h.client->last_state, client_state_eapol_m2);
 }
 

@@ -203,11 +203,18 @@ TEST(DataHandlers, CtsWithALongNav) {
   }
 }
 
+// The receiver of an NDP Announcement is a client; a group address or an
+// access point's is not.
 TEST(DataHandlers, NdpAnnouncementCreatesItsReceiver) {
   Dispatch run;
+  run(control_frame(subtype_ndpa, sta, ap));
+  ASSERT_TRUE(run.has_client(sta));
+  EXPECT_EQ(ids_of(*run->find_client(sta)), std::vector<ID>{ID::ndp_to});
   run(control_frame(subtype_ndpa, fixtures::broadcast, ap));
-  ASSERT_TRUE(run.has_client(fixtures::broadcast));
-  EXPECT_EQ(ids_of(*run->find_client(fixtures::broadcast)), std::vector<ID>{ID::ndp_to});
+  EXPECT_FALSE(run.has_client(fixtures::broadcast));
+  run->get_or_create_bssid(ap);
+  run(control_frame(subtype_ndpa, ap, sta));
+  EXPECT_FALSE(run.has_client(ap));
 }
 
 // ---- Action frames ---------------------------------------------------------------------------------------

@@ -114,7 +114,7 @@ TEST(DiscoveryHandlers, RecordsAreCreatedForTheAddressesOfEachFrame) {
   };
   const Case cases[] = {
       {"probe request", management_frame(4, broadcast, sta, broadcast, ssid_element("")), {sta}, {}},
-      {"broadcast probe response", probe_response(broadcast, ap, ap, ssid_element("lab")), {broadcast}, {ap}},
+      {"broadcast probe response", probe_response(broadcast, ap, ap, ssid_element("lab")), {}, {ap}},
       {"association request", assoc_request(0, ap, sta), {sta}, {ap}},
       {"association response", management_frame(1, sta, ap, ap, assoc_response_body(0, 1)), {sta}, {ap}},
       {"reassociation response", management_frame(3, sta, ap, ap, assoc_response_body(0, 1)), {sta}, {ap}},

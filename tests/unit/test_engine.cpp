@@ -211,23 +211,40 @@ class EngineState : public ::testing::Test {
   RecordContext context;
 };
 
-TEST_F(EngineState, DuplicateFilter) {
+TEST_F(EngineState, RetransmissionCheck) {
   RecordContext& e = context;
-  // No entry yet: stores 0, not the sequence number, and accepts.
-  e.frame.seq = 7;
-  e.frame.retry = true;
-  EXPECT_TRUE(e.duplicate_filter_accepts(sta));
-  EXPECT_EQ(e.filter_retries.at(sta), 0);
-  // A different number is stored and accepted.
-  EXPECT_TRUE(e.duplicate_filter_accepts(sta));
-  EXPECT_EQ(e.filter_retries.at(sta), 7);
-  // Same number with Retry: dropped, nothing counted.
-  EXPECT_FALSE(e.duplicate_filter_accepts(sta));
-  EXPECT_EQ(e.duplicate_frames, 0u);
-  // Same number without Retry: counted and accepted.
-  e.frame.retry = false;
-  EXPECT_TRUE(e.duplicate_filter_accepts(sta));
+  const MacAddress peer = mac("00:11:22:33:44:55");
+  struct Step {
+    const char* what;
+    uint16_t seq;
+    uint8_t fragment;
+    bool retry;
+    uint8_t kind;
+    bool retransmission;
+  };
+  const Step steps[] = {
+      {"first frame of the link, with Retry", 7, 0, true, 11, false},
+      {"same numbers with Retry", 7, 0, true, 11, true},
+      {"same numbers, another kind", 7, 0, true, 12, false},
+      {"another fragment", 7, 1, true, 12, false},
+      {"same fragment with Retry", 7, 1, true, 12, true},
+      {"same numbers without Retry: a copy", 7, 1, false, 12, false},
+      {"a new number with Retry", 8, 0, true, 12, false},
+  };
+  uint64_t number = 0;
+  for (const Step& step : steps) {
+    e.frame.number = ++number;
+    e.frame.seq = step.seq;
+    e.frame.fragment = step.fragment;
+    e.frame.retry = step.retry;
+    EXPECT_EQ(e.retransmission(sta, peer, step.kind), step.retransmission) << step.what;
+  }
+  EXPECT_EQ(e.retransmitted_frames, 2u);
   EXPECT_EQ(e.duplicate_frames, 1u);
+  // The other direction of the link is a link of its own.
+  e.frame.seq = 8;
+  e.frame.retry = true;
+  EXPECT_FALSE(e.retransmission(peer, sta, 12));
 }
 
 TEST_F(EngineState, ChannelListsKeepFirstSeenOrderWithoutRepeats) {
