@@ -121,6 +121,8 @@ class BSSID {
 
   // Security fields from an RSN element; appends one word to `security`.
   void parse_security(const RsnElement& rsn);
+  // Security fields from a WPA element; appends "WPA " to `security`.
+  void parse_wpa(const WpaElement& wpa);
   // Station count and channel utilization of a BSS Load body; false when the
   // element is not usable.
   bool _process_qbss(std::span<const uint8_t> body);
@@ -143,7 +145,6 @@ class BSSID {
   bool frame_has_signal() const;     // present and not 0
   bool frame_has_frequency() const;  // present and not 0
   Client* client_of(const MacAddress& mac) const;
-  void parse_wpa(const WpaElement& wpa);
   void track_station_count(int count);
   void walk_first_beacon(std::span<const uint8_t> elements, bool& ssid_seen);
   bool read_first_ssid(std::span<const uint8_t> body);
