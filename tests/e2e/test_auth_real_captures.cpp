@@ -111,7 +111,7 @@ TEST(AuthOnRealCaptures, StationDeauthenticationReasonCodesAfterAnAuthentication
   const Case cases[] = {
       {1, "Unspecified reason"},
       {3, "Deauthenticated because station leaving BSS/ESS (deauth received)"},
-      {7, "Data frame received from non associated station"},
+      {7, "Class 3 frame received from non associated station"},
       {15, "4-way handshake timeout"},
   };
   const MacAddress station = mac("00:0d:93:82:36:3a"), ap = mac("00:0c:41:82:b2:55");
