@@ -68,6 +68,7 @@ class BSSID {
   double beacon_tolerance = 300;  // seconds
   int beacon_interval = 999;      // TU; 999: not known yet
   std::optional<std::vector<uint8_t>> rates;
+  std::vector<uint8_t> extended_rates;  // of the frame `rates` came from; empty: none
   int station_count_max = 0;
   int station_count_min = 0;
   std::optional<std::vector<uint8_t>> security_rsn;  // body of the RSN element last parsed
