@@ -14,6 +14,7 @@ void decode_peekremote(std::span<const uint8_t> payload, SnifferLayers& layers) 
 // Inside the tunnel only PeekRemote is followed: a tunnel in a tunnel is not
 // something access points send, and following it would let a crafted frame
 // nest without bound.
+//
 // The tunnelled frame follows the CAPWAP header, whose length (HLEN, in
 // 4-octet words) is 16 octets from the access point, with its wireless
 // specific information, and 8 from the controller, without.
