@@ -1,5 +1,7 @@
 #include "capture/encapsulation.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 namespace {
 
@@ -12,11 +14,16 @@ void decode_peekremote(std::span<const uint8_t> payload, SnifferLayers& layers) 
 // Inside the tunnel only PeekRemote is followed: a tunnel in a tunnel is not
 // something access points send, and following it would let a crafted frame
 // nest without bound.
+//
+// The tunnelled frame follows the CAPWAP header, whose length (HLEN, in
+// 4-octet words) is 16 octets from the access point, with its wireless
+// specific information, and 8 from the controller, without.
 void decode_capwap(std::span<const uint8_t> payload, SnifferLayers& layers) {
   layers.capwap = Capwap_Data::decode(payload);
   if (!layers.capwap) return;
-  layers.tunneled_frame = payload.subspan(16);
-  layers.capwap_dot11 = Dot11_Capwap::decode(payload.subspan(Capwap_Data::size));
+  layers.tunneled_frame = payload.subspan(std::min(payload.size(), size_t{layers.capwap->header_length} * 4));
+  if (layers.tunneled_frame.empty()) return;
+  layers.capwap_dot11 = Dot11_Capwap::decode(layers.tunneled_frame.subspan(1));
   if (!layers.capwap_dot11 || layers.capwap_dot11->type != 2) return;
   auto ip = llc_snap_ipv4(layers.capwap_dot11->payload);
   if (!ip) return;
@@ -41,7 +48,11 @@ SnifferLayers decode_sniffer_frame(std::span<const uint8_t> ethernet_frame) {
   if (!ip) return layers;
   layers.udp = ipv4_udp(*ip);
   if (!layers.udp) return layers;
-  switch (udp_binding(layers.udp->destination_port)) {
+  UdpBinding binding = udp_binding(layers.udp->destination_port);
+  // The controller sends its tunnel traffic from the CAPWAP data port to
+  // the access point's own port.
+  if (binding == UdpBinding::none && layers.udp->source_port == CAPWAP_DATA_PORT) binding = UdpBinding::capwap;
+  switch (binding) {
     case UdpBinding::peekremote: decode_peekremote(layers.udp->payload, layers); break;
     case UdpBinding::capwap: decode_capwap(layers.udp->payload, layers); break;
     case UdpBinding::none: break;

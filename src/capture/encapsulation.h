@@ -19,7 +19,8 @@ struct UdpPortBinding {
   UdpBinding binding;
 };
 
-// Only the destination port counts; the source port plays no part.
+// The destination port counts; only CAPWAP data from the controller is known
+// by its source port (decode_sniffer_frame).
 inline constexpr UdpPortBinding udp_port_bindings[] = {
     {CAPWAP_DATA_PORT, UdpBinding::capwap},
     {PEEKREMOTE_PORT, UdpBinding::peekremote},
@@ -31,7 +32,7 @@ UdpBinding udp_binding(uint16_t destination_port);
 struct SnifferLayers {
   bool vlan_tag_cut = false;            // the Ethernet frame ends inside a VLAN tag
   std::optional<UdpDatagram> udp;       // outer UDP (IPv4 protocol 17, not a fragment)
-  std::optional<Capwap_Data> capwap;    // UDP 5247
+  std::optional<Capwap_Data> capwap;    // UDP 5247 (to or from)
   std::optional<Dot11_Capwap> capwap_dot11;
   std::span<const uint8_t> tunneled_frame;  // the 802.11 frame in the tunnel, FC octets swapped
   bool peekremote = false;              // a PeekRemote datagram (UDP 5000) was found

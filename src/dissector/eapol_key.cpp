@@ -23,10 +23,15 @@ std::optional<uint64_t> WPA_key::replay_counter_value() const {
   return bytes_.has(5, 8) ? std::optional<uint64_t>(bytes_.be64(5)) : std::nullopt;
 }
 
+size_t WPA_key::mic_length() const {
+  const auto info = key_information();
+  return info && info->aead() ? 0 : key_mic_length;
+}
+
 std::optional<std::span<const uint8_t>> WPA_key::key_data() const {
   const auto length = wpa_key_length();
   if (!length) return std::nullopt;
-  const std::span<const uint8_t> rest = bytes_.from(key_data_offset);
+  const std::span<const uint8_t> rest = bytes_.from(data_offset());
   return rest.first(std::min(rest.size(), size_t{*length}));
 }
 
@@ -40,14 +45,14 @@ std::span<const uint8_t> WPA_key::element_octets() const {
   const auto info = key_information();
   const auto length = wpa_key_length();
   if (!info || !length) return {};
-  if (!info->secure()) return bytes_.from(key_data_offset);
-  return bytes_.from(key_data_offset + size_t{*length});
+  if (!info->secure() && !info->aead()) return bytes_.from(key_data_offset);
+  return bytes_.from(data_offset() + size_t{*length});
 }
 
 bool WPA_key::runs_short() const {
   const auto length = wpa_key_length();
   if (!length) return true;
-  return !bytes_.has(key_data_offset, *length);
+  return !bytes_.has(data_offset(), *length);
 }
 
 }  // namespace tarnwick

@@ -10,6 +10,11 @@
 // PMKID KDE of message 1); with Secure set the chain starts after `wpa_key`.
 // In both cases the chain runs to the end of the body.
 //
+// AEAD key descriptors (FILS: descriptor version 0, Key MIC clear,
+// Encrypted Key Data set) have no Key MIC field: Key Data Length follows the
+// Key ID, and the Key Data, encrypted whatever the Secure bit says, ends with
+// the 16-octet AES-SIV tag. Their key data is never read as elements.
+//
 // Truncated and invalid are kept apart through the body's extent: a body
 // taken from a whole EAPOL PDU (from_eapol) is complete when its declared
 // Body Length was captured, and then anything that runs past its end is an
@@ -55,11 +60,19 @@ struct KeyInformation {
   bool request() const { return value & key_info_request; }
   bool encrypted_key_data() const { return value & key_info_encrypted_key_data; }
   bool smk_message() const { return value & key_info_smk_message; }
+  // An AEAD descriptor's message: the key data is authenticated by its
+  // encryption instead of a Key MIC field.
+  bool aead() const { return descriptor_version() == 0 && !key_mic() && encrypted_key_data(); }
 };
+
+// What an AEAD descriptor's Key Data carries beyond its plain text.
+inline constexpr uint16_t aead_key_data_overhead = 16;
 
 class WPA_key {
  public:
-  static constexpr size_t key_data_offset = 95;  // after Key Data Length
+  static constexpr size_t key_data_offset = 95;  // after Key Data Length (16-octet Key MIC)
+  static constexpr size_t key_mic_offset = 77;
+  static constexpr size_t key_mic_length = 16;
 
   // `body`: the EAPOL-Key body; `complete` says it holds the whole declared
   // EAPOL Body Length (so overruns are invalid rather than truncated).
@@ -81,8 +94,9 @@ class WPA_key {
   std::optional<std::span<const uint8_t>> key_iv() const { return bytes_.slice(45, 16); }
   std::optional<std::span<const uint8_t>> wpa_key_rsc() const { return bytes_.slice(61, 8); }
   std::optional<std::span<const uint8_t>> wpa_key_id() const { return bytes_.slice(69, 8); }
-  std::optional<std::span<const uint8_t>> wpa_key_mic() const { return bytes_.slice(77, 16); }
-  std::optional<uint16_t> wpa_key_length() const { return bytes_.opt_be16(93); }
+  // The Key MIC; empty for an AEAD descriptor, which has none.
+  std::optional<std::span<const uint8_t>> wpa_key_mic() const { return bytes_.slice(key_mic_offset, mic_length()); }
+  std::optional<uint16_t> wpa_key_length() const { return bytes_.opt_be16(key_mic_offset + mic_length()); }
 
   // Key Data when the Secure bit is set, as far as it lies in the body.
   std::optional<std::span<const uint8_t>> wpa_key() const;
@@ -110,6 +124,8 @@ class WPA_key {
 
  private:
   bool runs_short() const;
+  size_t mic_length() const;
+  size_t data_offset() const { return key_mic_offset + mic_length() + 2; }
 
   ByteReader bytes_;
   bool complete_ = false;

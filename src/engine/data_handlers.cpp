@@ -23,13 +23,17 @@ constexpr std::string_view null_addresses = "Frame has null BSSID/destination. E
 bool uplink(const Dot11Frame& frame) { return frame.to_ds() && !frame.from_ds(); }
 bool downlink(const Dot11Frame& frame) { return !frame.to_ds() && frame.from_ds(); }
 
-// The client sending a frame to the distribution system.
+// The client sending a frame to the distribution system; none when the AP
+// radio sent it itself (a CAPWAP tunnel carries such frames, transmitter and
+// BSSID alike).
 Client* sending_client(RecordContext& context, const Dot11Frame& frame) {
   const std::optional<MacAddress> station = frame.addr2();
   if (!station) {
     context.stats_invalid_frame_inc(null_addresses);
     return nullptr;
   }
+  // An AP radio's own uplink frame (CAPWAP) makes no client of the AP.
+  if (station == context.frame.bssid) return nullptr;
   return context.station_record(*station);
 }
 

@@ -93,7 +93,7 @@ bool WirelessCompanion::vlan_tag_cut(const SnifferLayers& layers) {
 void WirelessCompanion::_process_capwap_dot11(std::span<const uint8_t> bytes) {
   SnifferLayers layers = decode_sniffer_frame(bytes);
   if (vlan_tag_cut(layers)) return;
-  if (!layers.udp || layers.udp->destination_port != CAPWAP_DATA_PORT || !layers.capwap) {
+  if (!layers.capwap) {
     context_->_stats_not_parsed_inc();
     return;
   }
@@ -159,10 +159,16 @@ void WirelessCompanion::_process_capwap_peekremote(std::span<const uint8_t> byte
 }
 
 // Access points send the tunnelled frame with its two Frame Control octets
-// swapped; the copy puts them back in order.
+// swapped, and a data frame's Sequence Control octets too (a client's
+// consecutive frames read 256 sequence numbers apart otherwise); the copy puts
+// them back in order. Management frames keep their Sequence Control as sent.
 std::span<const uint8_t> WirelessCompanion::untwist_tunneled_frame(std::span<const uint8_t> tunneled) {
+  constexpr size_t sequence_control_offset = 22;
   scratch_.assign(tunneled.begin(), tunneled.end());
   std::swap(scratch_[0], scratch_[1]);
+  const bool data = ((scratch_[0] >> 2) & 0x03) == type_data;
+  if (data && scratch_.size() >= sequence_control_offset + 2)
+    std::swap(scratch_[sequence_control_offset], scratch_[sequence_control_offset + 1]);
   return scratch_;
 }
 

@@ -244,6 +244,9 @@ void BSSID::walk_first_beacon(std::span<const uint8_t> elements, bool& ssid_seen
       case dot11ie_rates:
         if (!rates || rates->empty()) rates.emplace(e.body.begin(), e.body.end());
         break;
+      case dot11ie_ext_rates:
+        if (extended_rates.empty()) extended_rates.assign(e.body.begin(), e.body.end());
+        break;
       case dot11ie_dss:
         if ((!channel || *channel == 0) && !e.body.empty()) channel = e.body[0];
         break;
@@ -382,6 +385,8 @@ void BSSID::probe_response_of_new_record(std::span<const uint8_t> elements,
         rates.emplace(e.body.begin(), e.body.end());
         valid = true;
       }
+    } else if (e.id == dot11ie_ext_rates) {
+      if (extended_rates.empty()) extended_rates.assign(e.body.begin(), e.body.end());
     } else if (e.id == dot11ie_rsn) {
       const RsnElement rsn = RsnElement::parse(e.body);
       if (rsn.akm.count_mismatch()) {

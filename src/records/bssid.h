@@ -67,6 +67,7 @@ class BSSID {
   double beacon_tolerance = 300;  // seconds
   int beacon_interval = 999;      // TU; 999: not known yet
   std::optional<std::vector<uint8_t>> rates;
+  std::vector<uint8_t> extended_rates;  // of the frame `rates` came from; empty: none
   int station_count_max = 0;
   int station_count_min = 0;
   std::optional<std::vector<uint8_t>> security_rsn;  // body of the RSN element last parsed
@@ -123,6 +124,8 @@ class BSSID {
 
   // Security fields from an RSN element; appends one word to `security`.
   void parse_security(const RsnElement& rsn);
+  // Security fields from a WPA element; appends "WPA " to `security`.
+  void parse_wpa(const WpaElement& wpa);
   // Station count and channel utilization of a BSS Load body; false when the
   // element is not usable.
   bool _process_qbss(std::span<const uint8_t> body);
@@ -145,7 +148,6 @@ class BSSID {
   bool frame_has_signal() const;     // present and not 0
   bool frame_has_frequency() const;  // present and not 0
   Client* client_of(const MacAddress& mac) const;
-  void parse_wpa(const WpaElement& wpa);
   void track_station_count(int count);
   void walk_first_beacon(std::span<const uint8_t> elements, bool& ssid_seen);
   bool read_first_ssid(std::span<const uint8_t> body);

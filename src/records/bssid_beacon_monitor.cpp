@@ -7,6 +7,7 @@
 // beacon with the stored state through views over the frame and allocates
 // only when it raises an event.
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -44,6 +45,12 @@ constexpr size_t action_elements_offset = 2;
 
 bool same_octets(std::span<const uint8_t> a, const std::optional<std::vector<uint8_t>>& b) {
   return b && std::equal(a.begin(), a.end(), b->begin(), b->end());
+}
+
+// Adds the rates of a Supported or Extended Supported Rates body, without
+// their basic-rate marks.
+void add_rates(std::bitset<128>& set, std::span<const uint8_t> body) {
+  for (uint8_t rate : body) set.set(rate & 0x7f);
 }
 
 // Channel Switch Announcement body: Mode, New Channel Number, Switch Count.
@@ -194,10 +201,23 @@ void BSSID::process_assoc_response(const Dot11Frame& frame, bool reassoc) {
   RecordContext& context = *parent;
   try {
     const ByteReader fixed(frame.body());
-    for (const Element& e : Elements(fixed.from(assoc_elements_offset))) {
-      if (e.id != dot11ie_rates || !valid || same_octets(e.body, rates)) continue;
-      rate_change.push_back(context.frame.number);
-      add_event(BSSID_Events_ID::assoc_malformed, "Rate does not match detected config, possible defect");
+    // The response may list the beacon's rates in another order, split
+    // otherwise between its two rate elements, or mark other rates basic:
+    // only a rate one lists and the other lacks is a defect.
+    if (valid && rates) {
+      std::bitset<128> offered, advertised;
+      bool listed = false;
+      for (const Element& e : Elements(fixed.from(assoc_elements_offset))) {
+        if (e.id != dot11ie_rates && e.id != dot11ie_ext_rates) continue;
+        listed = listed || e.id == dot11ie_rates;
+        add_rates(offered, e.body);
+      }
+      add_rates(advertised, *rates);
+      add_rates(advertised, extended_rates);
+      if (listed && offered != advertised) {
+        rate_change.push_back(context.frame.number);
+        add_event(BSSID_Events_ID::assoc_malformed, "Rate does not match detected config, possible defect");
+      }
     }
     const std::optional<MacAddress> destination = frame.addr1();
     Client* client = destination ? client_of(*destination) : nullptr;

@@ -210,9 +210,10 @@ class Client {
   // --- EAPOL and 802.1X (client_eapol.cpp) ----------------------------------------
   // An unprotected data frame carrying EAPOL, sent by the client or to it.
   void _proccess_eapol(const Dot11Frame& frame, bool from_client);
-  // The EAPOL-Key message a Key Information value and Key Data Length make:
-  // "M1" to "M4", "M5 (GTK)", "M6 (GTK)" or "Not identified".
-  static std::string_view _get_eapol_message(uint16_t eapol_type, uint16_t wpa_key_length);
+  // The EAPOL-Key message a Key Information value, Key Data Length and
+  // Descriptor Type make: "M1" to "M4", "M5 (GTK)", "M6 (GTK)" or
+  // "Not identified".
+  static std::string_view _get_eapol_message(uint16_t eapol_type, uint16_t wpa_key_length, uint8_t descriptor_type);
 
   // --- action frames (client_actions.cpp) ------------------------------------------
   // The protection check every Action and Action No Ack frame exchanged with

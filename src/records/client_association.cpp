@@ -19,6 +19,7 @@
 #include "dissector/elements.h"
 #include "dissector/ft_elements.h"
 #include "dissector/rsn.h"
+#include "dissector/wpa_eapol_ext.h"
 #include "profiler/profiler.h"
 #include "records/bssid.h"
 #include "records/client.h"
@@ -166,27 +167,60 @@ std::string rsn_request_type(Client& client, const RsnElement& rsn) {
 
   BSSID* bssid = client.parent->current_bssid();
   if (!bssid) return std::string(akm_error);
+  const bool ap_pmf_capable = !bssid->security.empty() && bssid->pmf_capable;
   if (bssid->security.empty()) bssid->parse_security(rsn);
 
   if (pmkid_count > 0) fmt::format_to(std::back_inserter(text), "PMKID Count{}. ", pmkid_count);
-  if (!rsn.group_management_cipher) {
-    client.pmf = false;
-  } else if (is_pmf_group_management_cipher(rsn.group_management_cipher->type)) {
+  // Both sides capable of management frame protection use it. A client may
+  // leave out the group management cipher when it is the default
+  // (BIP-CMAC-128); the AP's capability counts only when its own beacon or
+  // probe response showed it.
+  const bool default_cipher = !rsn.group_management_cipher && rsn.mfpc() && ap_pmf_capable;
+  if (default_cipher ||
+      (rsn.group_management_cipher && is_pmf_group_management_cipher(rsn.group_management_cipher->type))) {
     client.pmf = true;
     text += "Using PMF. ";
+  } else if (!rsn.group_management_cipher) {
+    client.pmf = false;
   }
   return text;
 }
 
+// The clauses of the request type that a WPA element gives: its pairwise
+// ciphers and AKM suites, "WPA/TKIP PSK . " for the common case.
+std::string wpa_request_type(Client& client, const WpaElement& wpa) {
+  client.pmf = false;
+  if (!wpa.akm.count) return std::string(akm_error);
+  const SuiteTypes akms = wpa.akm.types();
+  client.association_type.emplace(akms.begin(), akms.end());
+  if (BSSID* bssid = client.parent->current_bssid(); bssid && bssid->security.empty()) bssid->parse_wpa(wpa);
+  std::string text = "WPA/";
+  text += get_pairwise(wpa.pairwise.types());
+  text += get_akm(akms);
+  text += ". ";
+  return text;
+}
+
 // What the request tells the roam measurement.
-RoamRequest roam_request_of(const RsnElement* rsn, std::span<const uint8_t> elements) {
+RoamRequest roam_request_of(const RsnElement* rsn, const WpaElement* wpa, std::span<const uint8_t> elements) {
   RoamRequest request;
   request.fast_transition = Elements(elements).contains(element_id_fast_bss_transition);
+  if (wpa) {
+    request.rsn = true;
+    request.psk = wpa->akm.count && akm_is_psk(akm_suite_set(wpa->akm.types()));
+  }
   if (!rsn) return request;
   request.rsn = true;
   request.pmkid = rsn->pmkid_count.value_or(0) > 0;
   request.psk = rsn->akm.count && akm_is_psk(akm_suite_set(rsn->akm.types()));
   return request;
+}
+
+// The request's WPA element, when it has no RSN element.
+std::optional<WpaElement> wpa_of(std::span<const uint8_t> elements) {
+  for (const Element& e : Elements(elements))
+    if (is_wpa_element(e)) return WpaElement::parse(e.body);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -209,11 +243,14 @@ void Client::process_assoc_request(const Dot11Frame& frame, bool reassoc) {
 
     std::string request_type = "Type: ";
     std::optional<RsnElement> rsn;
+    std::optional<WpaElement> wpa;
     size_t rsn_end = 0;
     if (const auto rsn_element = Elements(elements).find(dot11ie_rsn)) {
       rsn.emplace(RsnElement::parse(rsn_element->body));
       rsn_end = end_of(*rsn_element, elements);
       request_type += rsn_request_type(*this, *rsn);
+    } else if ((wpa = wpa_of(elements))) {
+      request_type += wpa_request_type(*this, *wpa);
     } else {
       request_type += "Open";
       pmf = false;
@@ -241,7 +278,7 @@ void Client::process_assoc_request(const Dot11Frame& frame, bool reassoc) {
         send_state_machine(client_state_assoc_req);
         // Encrypted data is expected again only after the new handshake.
         protected_tx = false;
-        roam_assoc_request(*this, roam_request_of(rsn ? &*rsn : nullptr, elements));
+        roam_assoc_request(*this, roam_request_of(rsn ? &*rsn : nullptr, wpa ? &*wpa : nullptr, elements));
       }
     }
 

@@ -27,7 +27,9 @@ constexpr std::string_view message_m5 = "M5 (GTK)";
 constexpr std::string_view message_m6 = "M6 (GTK)";
 constexpr std::string_view message_unknown = "Not identified";
 
-// The WPA (HMAC-MD5, RC4) key descriptor: there message 4 does not set Secure.
+// The WPA key descriptor: its message 3 need not set Secure. Known by its
+// Descriptor Type, or by the HMAC-MD5/RC4 descriptor version it mostly uses.
+constexpr uint8_t descriptor_type_wpa = 254;
 constexpr uint16_t descriptor_version_wpa = 1;
 
 // Type-Data as text when every octet is ASCII.
@@ -54,23 +56,22 @@ bool Client::wps_registration_complete() const {
   return wps_message_ && *wps_message_ >= WscMessage::m8 && *wps_message_ != WscMessage::wsc_nack;
 }
 
-std::string_view Client::_get_eapol_message(uint16_t eapol_type, uint16_t wpa_key_length) {
+// Message 2 carries the supplicant's RSN element (or, under an AEAD
+// descriptor, its encrypted key data beyond the AES-SIV tag); message 4 no key
+// data. Neither Secure (set in a message 2 of a rekey by some clients) nor
+// the nonce (non-zero in the message 4 of some clients) tells them apart.
+std::string_view Client::_get_eapol_message(uint16_t eapol_type, uint16_t wpa_key_length, uint8_t descriptor_type) {
   const KeyInformation info{eapol_type};
   if (!info.pairwise()) return info.key_ack() ? message_m5 : message_m6;
-  if ((eapol_type & 0x3) == descriptor_version_wpa) {
-    if (info.key_ack()) {
-      if (!info.key_mic() && !info.secure()) return message_m1;
-      return info.key_mic() ? message_m3 : message_unknown;
-    }
-    if (!info.key_mic()) return message_unknown;
-    return wpa_key_length > 0 ? message_m2 : message_m4;
-  }
+  const bool wpa = descriptor_type == descriptor_type_wpa || (eapol_type & 0x3) == descriptor_version_wpa;
   if (info.key_ack()) {
     if (!info.key_mic() && !info.secure()) return message_m1;
-    return info.key_mic() && info.secure() ? message_m3 : message_unknown;
+    if (wpa) return info.key_mic() ? message_m3 : message_unknown;
+    return (info.key_mic() || info.aead()) && info.secure() ? message_m3 : message_unknown;
   }
+  if (info.aead()) return wpa_key_length > aead_key_data_overhead ? message_m2 : message_m4;
   if (!info.key_mic()) return message_unknown;
-  return info.secure() ? message_m4 : message_m2;
+  return wpa_key_length > 0 ? message_m2 : message_m4;
 }
 
 void Client::_proccess_eapol(const Dot11Frame& frame, bool from_client) {
@@ -108,7 +109,7 @@ void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
     add_event(Client_Events_ID::error, "Unrecognized EAPoL message");
     return;
   }
-  const std::string_view message = _get_eapol_message(*key_info, *key_data_length);
+  const std::string_view message = _get_eapol_message(*key_info, *key_data_length, key->descriptor_type().value_or(0));
   roam_key_message(*this, message == message_m1   ? 1
                           : message == message_m2 ? 2
                           : message == message_m3 ? 3

@@ -38,6 +38,7 @@ std::string_view roam_method_name(RoamMethod method) {
     case RoamMethod::sae: return "SAE";
     case RoamMethod::full_8021x: return "Full 802.1X";
     case RoamMethod::psk: return "PSK";
+    case RoamMethod::open: return "Open";
     case RoamMethod::unknown: break;
   }
   return "Unknown";
@@ -76,6 +77,10 @@ RoamMethod method_of(const RoamSteps& steps) {
   if (steps.eap) return RoamMethod::full_8021x;
   if (steps.psk) return RoamMethod::psk;
   if (steps.pmkid) return RoamMethod::pmk_caching;
+  // A request without an RSN or WPA element after Open System (or no
+  // authentication seen): the network is open.
+  if (steps.request_sent && !steps.rsn && steps.auth_algorithm.value_or(dot11_auth_open) == dot11_auth_open)
+    return RoamMethod::open;
   return RoamMethod::unknown;
 }
 

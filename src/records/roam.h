@@ -11,10 +11,10 @@
 
 namespace tarnwick {
 
-enum class RoamMethod : uint8_t { ft_over_the_air, ft_over_the_ds, pmk_caching, sae, full_8021x, psk, unknown };
+enum class RoamMethod : uint8_t { ft_over_the_air, ft_over_the_ds, pmk_caching, sae, full_8021x, psk, open, unknown };
 enum class RoamOutcome : uint8_t { completed, failed, unknown };
 
-// "FT over the air", "FT over the DS", "PMK caching", "SAE", "Full 802.1X", "PSK", "Unknown".
+// "FT over the air", "FT over the DS", "PMK caching", "SAE", "Full 802.1X", "PSK", "Open", "Unknown".
 std::string_view roam_method_name(RoamMethod method);
 // "Completed", "Failed", "Unknown".
 std::string_view roam_outcome_name(RoamOutcome outcome);

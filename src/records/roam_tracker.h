@@ -25,7 +25,7 @@ struct RoamSteps {
   std::optional<uint16_t> auth_algorithm;  // of the last authentication request to the new BSSID
   bool ft_action = false;                  // FT Request over the DS naming the new BSSID
   bool request_sent = false;               // (re)association request to the new BSSID
-  bool rsn = false;                        // ... with an RSN element
+  bool rsn = false;                        // ... with an RSN (or WPA) element
   bool pmkid = false;                      // ... naming a PMKID
   bool fast_transition = false;            // ... with a Fast BSS Transition element
   bool psk = false;                        // ... selecting a PSK AKM
@@ -67,7 +67,7 @@ class RoamTracker {
 
 // What a (re)association request tells of the roam.
 struct RoamRequest {
-  bool rsn = false;
+  bool rsn = false;  // an RSN or WPA element: keys follow
   bool pmkid = false;
   bool fast_transition = false;
   bool psk = false;

@@ -52,6 +52,18 @@ Json optional_text(const std::optional<std::string>& text) {
   return *text;
 }
 
+// A text the analysis composed, without the trailing blanks its word lists
+// and catalogue texts leave ("WPA2 ", "TKIP ", "Action type:Block Ack ").
+std::string trimmed(std::string_view text) {
+  const size_t end = text.find_last_not_of(' ');
+  return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+Json optional_trimmed(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return trimmed(*text);
+}
+
 template <class T>
 Json optional_number(const std::optional<T>& number) {
   if (!number) return nullptr;
@@ -127,6 +139,13 @@ std::optional<double> epoch_of_local(LocalTime local) {
   if (whole == static_cast<std::time_t>(-1) && parts.tm_year != 69) return std::nullopt;
   const auto fraction = duration_cast<microseconds>(local - floor<seconds>(local)).count();
   return static_cast<double>(whole) + static_cast<double>(fraction) / 1e6;
+}
+
+// The capture frame a row stands for; none for a row made up without one
+// (its number absent, "NA", or the 0 some summary rows carry).
+std::optional<int64_t> capture_frame(FrameNumber frame) {
+  const auto number = frame.number();
+  return number && *number > 0 ? number : std::nullopt;
 }
 
 std::string frame_filter(int64_t first, int64_t last) {
@@ -221,7 +240,7 @@ struct Run {
   bool has_frames = false;
 
   void add(FrameNumber frame) {
-    const auto number = frame.number();
+    const auto number = capture_frame(frame);
     if (!number) return;
     first = has_frames ? std::min(first, *number) : *number;
     last = has_frames ? std::max(last, *number) : *number;
@@ -235,15 +254,15 @@ Json event_row(const Event& event, std::optional<double> epoch, bool hidden, con
                const std::string* info_override = nullptr) {
   const int id = event.event_id();
   Json row;
-  const auto frame = event.frame_num().number();
+  const auto frame = capture_frame(event.frame_num());
   row["frame"] = optional_number(frame);
   row["time"] = iso_or_null(epoch);
   row["severity"] = Catalogue::get_severity_name(id);
   row["text"] = Catalogue::get_text(id);
   if (info_override)
-    row["info"] = *info_override;
+    row["info"] = trimmed(*info_override);
   else
-    row["info"] = event.info().empty() ? std::string(Catalogue::get_action(id)) : event.info();
+    row["info"] = trimmed(event.info().empty() ? Catalogue::get_action(id) : std::string_view(event.info()));
   row["bssid"] = mac_or_null(event.bssid_value().mac());
   const std::string_view direction = Catalogue::get_direction_string(id);
   row["direction"] = direction == "To" || direction == "From" ? Json(direction) : Json(nullptr);
@@ -423,13 +442,13 @@ Json bssid_head(const BSSID& bssid) {
   head["ap_name"] = optional_text(bssid.ap_name);
   head["base_mac"] = bssid.base_mac.to_string();
   head["channel"] = optional_number(bssid.channel);
-  head["security"] = Json{{"summary", bssid.security.empty() ? std::string("Open") : bssid.security},
-                          {"rsn_encryption", optional_text(bssid.security_rsn_encryption)},
-                          {"rsn_authentication", optional_text(bssid.security_rsn_authentication)},
-                          {"rsn_group_cipher", optional_text(bssid.security_rsn_group_cipher)},
-                          {"wpa_encryption", optional_text(bssid.security_wpa_encryption)},
-                          {"wpa_authentication", optional_text(bssid.security_wpa_authentication)},
-                          {"wpa_group_cipher", optional_text(bssid.security_wpa_group_cipher)},
+  head["security"] = Json{{"summary", bssid.security.empty() ? std::string("Open") : trimmed(bssid.security)},
+                          {"rsn_encryption", optional_trimmed(bssid.security_rsn_encryption)},
+                          {"rsn_authentication", optional_trimmed(bssid.security_rsn_authentication)},
+                          {"rsn_group_cipher", optional_trimmed(bssid.security_rsn_group_cipher)},
+                          {"wpa_encryption", optional_trimmed(bssid.security_wpa_encryption)},
+                          {"wpa_authentication", optional_trimmed(bssid.security_wpa_authentication)},
+                          {"wpa_group_cipher", optional_trimmed(bssid.security_wpa_group_cipher)},
                           {"pmf", pmf_setting(bssid)}};
   head["beacons"] = Json{{"count", bssid.beacon_count},
                          {"interval_tu", bssid.beacon_interval == 999 ? Json(nullptr) : Json(bssid.beacon_interval)},

@@ -56,9 +56,11 @@ def compare(ws, rows, events, first_col, with_bssid, problems, where):
             "direction": ARROWS.get(ws.cell(row, 2).value, "?"),
             "text": ws.cell(row, 3).value,
             "severity": ws.cell(row, 4).value,
-            "frame": None if frame in (None, "NA") else int(frame),
+            # A made-up row the sheet numbers 0 has no frame in the document.
+            "frame": None if frame in (None, "NA", 0, "0") else int(frame),
             "time": sheet_time(cell(1)),
-            "info": cell(2) if cell(2) is not None else "",
+            # The document leaves out the trailing blanks of the sheet's texts.
+            "info": str(cell(2)).rstrip(" ") if cell(2) is not None else "",
         }
         if with_bssid:
             bssid = ws.cell(row, 5).value

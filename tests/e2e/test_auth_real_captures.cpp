@@ -111,7 +111,7 @@ TEST(AuthOnRealCaptures, StationDeauthenticationReasonCodesAfterAnAuthentication
   const Case cases[] = {
       {1, "Unspecified reason"},
       {3, "Deauthenticated because station leaving BSS/ESS (deauth received)"},
-      {7, "Data frame received from non associated station"},
+      {7, "Class 3 frame received from non associated station"},
       {15, "4-way handshake timeout"},
   };
   const MacAddress station = mac("00:0d:93:82:36:3a"), ap = mac("00:0c:41:82:b2:55");
@@ -210,6 +210,51 @@ TEST(AuthOnRealCaptures, SaeOnWpa3NetworkWithPmf) {
                       {Id::assoc_req, "Type: SAE 256 . Using PMF. To SSID:WPA3-Network"}}))
       << timeline_text(station);
   EXPECT_TRUE(station.pmf);
+}
+
+// The request type and protection an association request gives, against
+//   tshark -Y frame.number==N -T fields -e wlan.rsn.akms.type -e wlan.rsn.capabilities
+//          -e wlan.rsn.gmcs.type (and the WPA element, the AP's beacon MFPC)
+TEST(AuthOnRealCaptures, AssociationRequestTypeAndProtection) {
+  struct Case {
+    const char* capture;
+    const char* station;
+    int64_t frame;
+    const char* info;
+    bool pmf;
+    std::vector<int64_t> flagged;  // unprotected robust actions
+  };
+  const Case cases[] = {
+      // WPA vendor element: TKIP, PSK.
+      {"chrissanders-packets/3e80211_wpaauthfail.pcapng", "ac:cf:5c:78:6c:9c", 6,
+       "Type: WPA/TKIP PSK . To SSID:DENVEROFFICE", false, {}},
+      // Client MFPC (capabilities 0x008c) without a group management cipher;
+      // the AP's beacons set MFPC. After its reassociation (frame 117) the
+      // client sends an ADDBA request in the clear (frame 128).
+      {"aircrack-ng/n-02.cap", "2c:f0:a2:dd:bc:d0", 56, "Type: PSK SHA256 . Using PMF. To SSID:Neheb", true, {128}},
+      // Client MFPC, the AP's beacons do not: its unprotected Block Ack
+      // actions (frames 91, 92) are no fault.
+      {"fragattacks/linux-plain-fromap.pcapng", "8e:c1:77:a3:ea:e7", 34, "Type: PSK . To SSID:testnetwork", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capture);
+    const auto path = shared_capture(c.capture);
+    TARNWICK_REQUIRE_SHARED(path);
+    const auto engine = analyse(path);
+    ASSERT_FALSE(engine->critical_error);
+    const Client& station = client_of(*engine, c.station);
+    Timeline at_frame;
+    for (const Event& e : station.events)
+      if (e.frame_num() == FrameNumber(c.frame)) at_frame.emplace_back(static_cast<Id>(e.event_id()), e.info());
+    EXPECT_EQ(at_frame, (Timeline{{Id::assoc_req, c.info}})) << timeline_text(station);
+    EXPECT_EQ(station.pmf, c.pmf);
+    std::vector<int64_t> flagged;
+    for (const Event& e : station.events)
+      if (e.event_id() == static_cast<int>(Id::unprotected_action_to) ||
+          e.event_id() == static_cast<int>(Id::unprotected_action_from))
+        flagged.push_back(e.frame_num().number().value_or(0));
+    EXPECT_EQ(flagged, c.flagged);
+  }
 }
 
 TEST(AuthOnRealCaptures, FilsAfterAnOpenSystemAssociation) {

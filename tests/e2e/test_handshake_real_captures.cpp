@@ -4,15 +4,9 @@
 //          -e eap.code -e eap.type -e wlan_rsna_eapol.keydes.key_info
 //          -e wlan_rsna_eapol.keydes.data_len -e _ws.col.Info
 //
-// Where tshark and the analysis name a message differently: frame 90 of
-// aircrack-ng/wpa2-psk-linksys.cap has Key Information 0x030a (Key MIC and
-// Secure, no Key Ack) and 22 octets of key data. tshark calls it message 2,
-// and tshark is right: it carries the client's RSN element and SNonce, which
-// only message 2 does; the client set Secure because it re-keys an existing
-// association. The analysis tells messages apart by the Key Information bits
-// alone, so for version-2 descriptors MIC and Secure without Ack are "M4", and
-// this handshake reports its completion twice (after that frame and after the
-// real message 4).
+// Messages 2 and 4 are told apart by their key data, as tshark does: frame
+// 90 of aircrack-ng/wpa2-psk-linksys.cap sets Secure in the message 2 of a
+// rekey, and several clients send message 4 with a non-zero nonce.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -121,18 +115,52 @@ TEST(HandshakeOfRealCaptures, HeigvdHandshakeCompletes) {
 }
 
 // Three handshakes of one client; the second one's message 2 has Secure set
-// (see the note at the top).
+// (see the note at the top), and each completes once.
 TEST(HandshakeOfRealCaptures, LinksysRekeysThreeTimes) {
   ANALYSE_OR_SKIP(engine, "aircrack-ng/wpa2-psk-linksys.cap");
-  Timeline expected = psk_handshake;
-  expected.insert(expected.end(), {{ID::eap_key_to, "EAPoL M1"},
-                                   {ID::eap_key_from, "EAPoL M4"},  // tshark: message 2
-                                   {ID::eapol_4_way_complete, "Completed PSK auth (EAPoL 4-way)"},
-                                   {ID::eap_key_to, "EAPoL M3"},
-                                   {ID::eap_key_from, "EAPoL M4"},
-                                   {ID::eapol_4_way_complete, "Completed PSK auth (EAPoL 4-way)"}});
-  expected.insert(expected.end(), psk_handshake.begin(), psk_handshake.end());
+  Timeline expected;
+  for (int round = 0; round < 3; ++round) expected.insert(expected.end(), psk_handshake.begin(), psk_handshake.end());
   EXPECT_EQ(authentication_events(*engine, "00:13:ce:55:98:ef"), expected);
+}
+
+// The message each EAPOL-Key frame is, against tshark's
+// wlan_rsna_eapol.keydes.msgnr of the same frame.
+TEST(HandshakeOfRealCaptures, KeyMessagesOfNamedFrames) {
+  struct Case {
+    const char* capture;
+    const char* station;
+    int64_t frame;
+    const char* info;
+  };
+  const Case cases[] = {
+      // Key MIC and Secure with the RSN element: a rekey's message 2.
+      {"aircrack-ng/wpa2-psk-linksys.cap", "00:13:ce:55:98:ef", 90, "EAPoL M2"},
+      {"aircrack-ng/wpa2-psk-linksys.cap", "00:13:ce:55:98:ef", 93, "EAPoL M4"},
+      // WPA descriptor (254) with AES: neither message sets Secure; 57
+      // answers a message 3 the capture missed (replay counter 12).
+      {"wireshark-wiki/wpsdata.cap", "00:1a:4f:9f:7e:a4", 56, "EAPoL M2"},
+      {"wireshark-wiki/wpsdata.cap", "00:1a:4f:9f:7e:a4", 57, "EAPoL M4"},
+      // AEAD descriptor (FILS): no Key MIC field; message 4 holds the AES-SIV tag alone.
+      {"wifi-example-captures/fils-handshake.pcapng", "02:00:00:00:00:00", 29, "EAPoL M1"},
+      {"wifi-example-captures/fils-handshake.pcapng", "02:00:00:00:00:00", 31, "EAPoL M2"},
+      {"wifi-example-captures/fils-handshake.pcapng", "02:00:00:00:00:00", 33, "EAPoL M3"},
+      {"wifi-example-captures/fils-handshake.pcapng", "02:00:00:00:00:00", 35, "EAPoL M4"},
+      // Message 4 with a non-zero nonce.
+      {"aircrack-ng/wpa.cap", "00:09:5b:91:53:5d", 8, "EAPoL M4"},
+      {"wifite2/handshake_exists.cap", "68:a8:6d:15:53:2e", 150, "EAPoL M4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.capture) + " frame " + std::to_string(c.frame));
+    ANALYSE_OR_SKIP(engine, c.capture);
+    const Client* client = engine->context().find_client(mac(c.station));
+    ASSERT_TRUE(client);
+    std::vector<std::string> infos;
+    for (const Event& e : client->events)
+      if (e.frame_num() == FrameNumber(c.frame) && is_authentication_event(static_cast<ID>(e.event_id())))
+        infos.push_back(e.info());
+    ASSERT_FALSE(infos.empty());
+    EXPECT_EQ(infos.front(), c.info);
+  }
 }
 
 TEST(HandshakeOfRealCaptures, HandshakeNotExistsHasMessage1Only) {

@@ -122,4 +122,66 @@ TEST(JsonRealCaptures, ProgramWritesTheDocumentWithJson) {
   EXPECT_EQ(from_stdout, from_file);
 }
 
+// Every capture of the corpus, analysed by the program in batch mode (a copy,
+// since each workbook is written beside its capture): one document per
+// capture, each valid against the schema.
+TEST(JsonRealCaptures, EveryCorpusDocumentValidates) {
+  const auto root = shared_capture("");
+  TARNWICK_REQUIRE_SHARED(root);
+  TempDir dir;
+  const auto captures = dir / "captures", documents = dir / "json";
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    const auto copy = captures / std::filesystem::relative(entry.path(), root);
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(entry.path(), copy);
+    ++count;
+  }
+  ASSERT_GT(count, 0u);
+  const std::string program = std::getenv("TARNWICK_PROGRAM");
+  const auto [status, out] =
+      run_command("'" + program + "' -i " + quoted(captures) + " --json " + quoted(documents) + " -j 2");
+  EXPECT_EQ(status, 0) << out;
+  std::string paths;
+  size_t written = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(documents)) {
+    paths += " " + quoted(entry.path());
+    ++written;
+  }
+  EXPECT_EQ(written, count);
+  const auto [valid, problems] = run_command(script("validate_json.py") + paths);
+  EXPECT_EQ(valid, 0) << problems;
+}
+
+// Rows made up after the frame loop without a frame of their own (the
+// "Buffered Time" warning of a client that slept after an earlier buffering
+// period closed) carry neither frame nor filter; the analysis's composed
+// texts no trailing blank.
+TEST(JsonRealCaptures, MadeUpRowsAndComposedTexts) {
+  const char* name = "wireshark-wiki/Network_Join_Nokia_Mobile.pcap";
+  TARNWICK_REQUIRE_SHARED(shared_capture(name));
+  TempDir dir;
+  const WirelessCompanion engine(shared_capture(name).string(), program_defaults());
+  ASSERT_FALSE(engine.critical_error);
+  const auto path = dir / "nokia.json";
+  write_json_report(engine, path.string());
+  const json d = json::parse(read_text_file(path));
+  size_t buffered = 0;
+  for (const json& client : d["clients"])
+    for (const json& event : client["events"]) {
+      if (event["text"] == "Buffered Time" && event["frame"].is_null()) {
+        EXPECT_TRUE(event["display_filter"].is_null()) << event.dump();
+        ++buffered;
+      }
+      EXPECT_TRUE(event["frame"].is_null() || event["frame"].get<int64_t>() > 0) << event.dump();
+      const std::string info = event["info"];
+      EXPECT_TRUE(info.empty() || info.back() != ' ') << event.dump();
+    }
+  EXPECT_GT(buffered, 0u);
+  for (const json& bssid : d["bssids"])
+    for (const auto& [field, value] : bssid["security"].items())
+      if (value.is_string()) EXPECT_NE(value.get<std::string>().back(), ' ') << field << " " << value;
+}
+
 }  // namespace

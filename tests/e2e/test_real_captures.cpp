@@ -6,6 +6,7 @@
 #include <optional>
 #include <memory>
 #include <map>
+#include <vector>
 #include <cstdio>
 
 #include "fixtures/capture_builder.h"
@@ -14,6 +15,7 @@
 #include "vocabulary/constants.h"
 #include "engine/wireless_companion.h"
 #include "records/bssid.h"
+#include "records/client.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -129,15 +131,16 @@ TEST(RealCaptureCorpus, EveryCaptureIsReadWithoutCrashing) {
 // Two controller links: one opens with 115 frames of CAPWAP control, DNS,
 // ARP and CDP before its first tunnel frame of bare 802.11; the other
 // carries its tunnel behind two 802.1Q tags. Frames outside the tunnel are
-// counted, not analysed.
+// counted, not analysed; the tunnel runs both ways (the controller's frames
+// come from UDP 5247 behind an 8-octet CAPWAP header).
 TEST(RealCaptureCorpus, CapwapTunnelsOfBare80211) {
   struct Case {
     const char* path;
     uint64_t frames;         // tshark's count
-    uint64_t tunnel_frames;  // `tshark -Y 'udp.dstport==5247 && wlan'`
+    uint64_t tunnel_frames;  // `tshark -Y 'udp.port==5247 && wlan'`
     uint64_t without_ssid;   // tunnelled probe requests without an SSID element
   };
-  const Case cases[] = {{"nDPI/capwap.pcap", 422, 170, 154}, {"nDPI/capwap_data.pcapng", 14, 9, 0}};
+  const Case cases[] = {{"nDPI/capwap.pcap", 422, 173, 154}, {"nDPI/capwap_data.pcapng", 14, 14, 0}};
   for (const auto& c : cases) {
     auto path = shared_capture(c.path);
     TARNWICK_REQUIRE_SHARED(path);
@@ -151,6 +154,48 @@ TEST(RealCaptureCorpus, CapwapTunnelsOfBare80211) {
     for (const auto& [reason, count] : engine.context().invalid_frames().by_reason())
       reasons += " [" + std::string(reason) + "] " + std::to_string(count);
     EXPECT_EQ(engine.context().stat(RecordContext::invalid_frames_stat), c.without_ssid) << c.path << reasons;
+  }
+}
+
+// The clients' stories through the tunnel. Data frames' Sequence Control
+// comes byte-swapped: tshark reads the client's frames 280, 281, 283 of
+// capwap.pcap as sequence numbers 0, 256, 512 and those of capwap_data.pcapng
+// as 775, 1031, 1287 with fragment number 6; swapped back they run 0, 1, 2
+// and 1891, 1892, 1893, so no sequence jump is real. The controller's
+// association response (capwap.pcap frame 274) completes the association;
+// the AP radio's own ToDS frames (frames 356, 357: transmitter, receiver
+// and BSSID 58:0a:20:69:0e:20) make no client.
+TEST(RealCaptureCorpus, CapwapClientStories) {
+  struct Case {
+    const char* path;
+    const char* client;
+    const char* state;
+    int64_t association_response;  // 0: none in the capture
+  };
+  const Case cases[] = {
+      {"nDPI/capwap.pcap", "1c:ab:a7:f2:13:9d", "Associated", 274},
+      {"nDPI/capwap_data.pcapng", "54:f2:01:e1:b2:99", "Bidirectional Traffic", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto path = shared_capture(c.path);
+    TARNWICK_REQUIRE_SHARED(path);
+    QuietLog quiet;
+    WirelessCompanion engine(path.string(), Options{});
+    ASSERT_FALSE(engine.critical_error);
+    const Client* client = engine.context().find_client(fixtures::mac(c.client));
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->get_state(), c.state);
+    std::vector<int64_t> responses;
+    for (const Event& e : client->events)
+      if (e.event_id() == static_cast<int>(Client_Events_ID::assoc_resp_suc))
+        responses.push_back(e.frame_num().number().value_or(0));
+    EXPECT_EQ(responses, c.association_response ? std::vector<int64_t>{c.association_response} : std::vector<int64_t>{});
+    EXPECT_EQ(engine.context().find_client(fixtures::mac("58:0a:20:69:0e:20")), nullptr);
+    for (const auto& [address, record] : engine.context().clients)
+      for (const Event& e : record->events)
+        EXPECT_NE(e.event_id(), static_cast<int>(Client_Events_ID::frame_seq_jump)) << address.to_string() << " frame "
+                                                                              << e.frame_num().number().value_or(0);
   }
 }
 

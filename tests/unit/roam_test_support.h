@@ -27,6 +27,7 @@ inline const MacAddress ap_c = fixtures::mac("00:11:22:33:44:99");
 inline constexpr int channel_a = 6, channel_b = 11, channel_c = 1;
 
 inline constexpr uint8_t akm_8021x = 1, akm_psk = 2, akm_ft_psk = 4, akm_sae = 8;
+inline constexpr uint8_t akm_open = 0;  // no RSN element: an open network
 inline constexpr uint16_t auth_open = 0, auth_ft = 2, auth_sae = 3;
 
 // An RSN element: CCMP, one AKM, then the PMKIDs (with their count) when given.
@@ -36,6 +37,8 @@ inline Bytes rsn(uint8_t akm, const std::vector<Bytes>& pmkids = {}) {
   return fixtures::rsn_element(params);
 }
 inline Bytes pmkid(uint8_t fill) { return Bytes(16, fill); }
+// The security elements of a network of that AKM: none when it is open.
+inline Bytes security(uint8_t akm) { return akm == akm_open ? Bytes{} : rsn(akm); }
 
 // Mobility Domain and Fast BSS Transition elements (MIC control, MIC,
 // ANonce, SNonce, then R1KH-ID and R0KH-ID).
@@ -53,7 +56,7 @@ inline Bytes ft_elements(const MacAddress& target) {
 
 inline Bytes beacon(const MacAddress& bssid, int channel, uint8_t akm) {
   const Bytes elements = fixtures::concat({fixtures::ssid_element("lab"), element(1, basic_rates),
-                                           element(3, {static_cast<uint8_t>(channel)}), rsn(akm)});
+                                           element(3, {static_cast<uint8_t>(channel)}), security(akm)});
   return management_frame(8, fixtures::broadcast, bssid, bssid, fixtures::beacon_body(100, elements));
 }
 
@@ -130,19 +133,18 @@ struct Step {
 // handshake) at 101 s and exchanges data with it until 110 s: that last
 // frame is where a roam starts unless a later step is marked.
 inline std::vector<Step> joined_to_a(uint8_t akm) {
-  return {{100.0, beacon(ap_a, channel_a, akm)},
-          {100.001, beacon(ap_b, channel_b, akm)},
-          {100.002, beacon(ap_c, channel_c, akm)},
-          {101.000, auth_to(ap_a, auth_open)},
-          {101.001, auth_from(ap_a, auth_open)},
-          {101.002, assoc_request(ap_a, false, rsn(akm))},
-          {101.003, assoc_response(ap_a, false, 0)},
-          {101.010, key_message(ap_a, 1)},
-          {101.011, key_message(ap_a, 2)},
-          {101.012, key_message(ap_a, 3)},
-          {101.013, key_message(ap_a, 4)},
-          {105.000, data_with(ap_a, false)},
-          {110.000, data_with(ap_a), Mark::start}};
+  std::vector<Step> steps{{100.0, beacon(ap_a, channel_a, akm)},
+                          {100.001, beacon(ap_b, channel_b, akm)},
+                          {100.002, beacon(ap_c, channel_c, akm)},
+                          {101.000, auth_to(ap_a, auth_open)},
+                          {101.001, auth_from(ap_a, auth_open)},
+                          {101.002, assoc_request(ap_a, false, security(akm))},
+                          {101.003, assoc_response(ap_a, false, 0)}};
+  if (akm != akm_open)
+    for (int message = 1; message <= 4; ++message) steps.push_back({101.009 + 0.001 * message, key_message(ap_a, message)});
+  steps.push_back({105.000, data_with(ap_a, false)});
+  steps.push_back({110.000, data_with(ap_a), Mark::start});
+  return steps;
 }
 
 // Messages of the 4-way handshake 5 ms apart from `first` (message 1's
@@ -279,6 +281,23 @@ inline std::vector<RoamCase> roam_cases() {
                    RoamOutcome::failed,
                    std::nullopt,
                    "Status 53: " + std::string(get_status_code(53))});
+  cases.push_back({"Open network: data flows from the reassociation response",
+                   akm_open,
+                   {{110.050, auth_to(ap_b, auth_open)},
+                    {110.051, auth_from(ap_b, auth_open)},
+                    {110.060, assoc_request(ap_b, true, {})},
+                    {110.070, assoc_response(ap_b, true, 0), Mark::end}},
+                   open,
+                   RoamOutcome::completed,
+                   70.0,
+                   ""});
+  cases.push_back({"Open network: reassociation refused",
+                   akm_open,
+                   {{110.060, assoc_request(ap_b, true, {})}, {110.070, assoc_response(ap_b, true, 17)}},
+                   open,
+                   RoamOutcome::failed,
+                   std::nullopt,
+                   "Status 17: " + std::string(get_status_code(17))});
   cases.push_back({"authentication refused",
                    akm_psk,
                    {{110.050, auth_to(ap_b, auth_open)}, {110.051, auth_from(ap_b, auth_open, 2, 17)}},

@@ -322,7 +322,7 @@ Bytes deauth(const MacAddress& to, const MacAddress& from, const MacAddress& bss
   return management_frame(12, to, from, bssid, body, flags, seq);
 }
 
-const std::string reason7 = "Reason:7 (Data frame received from non associated station)";
+const std::string reason7 = "Reason:7 (Class 3 frame received from non associated station)";
 const std::string reason3 = "Reason:3 (Deauthenticated because station leaving BSS/ESS (deauth received))";
 
 // Authenticated with `ap`, then with `other_ap` when `roamed`, then associated.

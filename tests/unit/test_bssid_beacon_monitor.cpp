@@ -351,6 +351,39 @@ TEST(AssocResponse, DefectsOfTheResponse) {
                                        {BE::malformed_beacon, "Source mac does not match BSSID"}}));
 }
 
+// The response's rates against the beacon's (Supported Rates 1, 2, 5.5 and
+// 11 Mb/s, all basic; Extended Supported Rates 6, 9, 12 and 18 Mb/s): another
+// order, another split between the two elements or other basic marks are no
+// defect (AIRange-CTF/test-01.cap frame 1393, chrissanders-packets/
+// 3e80211_wpaauth.pcapng frame 7), a rate one lists and the other lacks is.
+TEST(AssocResponse, RatesDifferOnlyByTheirValues) {
+  const Bytes extended{0x0c, 0x12, 0x18, 0x24};
+  struct Case {
+    const char* name;
+    Bytes elements;
+    bool flagged;
+  };
+  const Case cases[] = {
+      {"the beacon's rates", concat({element(1, basic_rates), element(50, extended)}), false},
+      {"another order", concat({element(1, {0x8b, 0x96, 0x82, 0x84}), element(50, extended)}), false},
+      {"other basic marks", concat({element(1, {0x82, 0x04, 0x0b, 0x96}), element(50, {0x8c, 0x12, 0x98, 0x24})}),
+       false},
+      {"split otherwise", concat({element(1, {0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24})}), false},
+      {"a rate fewer", concat({element(1, {0x82, 0x84, 0x8b}), element(50, extended)}), true},
+      {"a rate more", concat({element(1, basic_rates), element(50, {0x0c, 0x12, 0x18, 0x24, 0x30})}), true},
+  };
+  for (const Case& c : cases) {
+    RecordBench e;
+    BSSID& b = first_beacon(e, lab_elements(element(50, extended)));
+    e.client();
+    b.process_assoc_response(e.frame_at(1000.2, response(false, 0, 1, c.elements)));
+    EXPECT_EQ(b.rate_change.size(), c.flagged ? 1u : 0u) << c.name;
+    size_t malformed = 0;
+    for (const auto& [id, info] : events_of(b)) malformed += id == BE::assoc_malformed;
+    EXPECT_EQ(malformed, c.flagged ? 1u : 0u) << c.name;
+  }
+}
+
 TEST(AssocResponse, WithoutStatusOnlyTheResponseIsCounted) {
   RecordBench e;
   BSSID& b = e.record();

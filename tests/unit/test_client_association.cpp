@@ -3,6 +3,7 @@
 // and the authentication events the engine's handler reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,6 +247,12 @@ TEST(ProcessAssocRequest, RequestTypeAndPmf) {
        {{Id::assoc_req, "Type: Error in akm. To SSID:lab"}}, false},
       {"empty SSID", concat({element(0, {}), element(1, basic_rates)}), false, true, false,
        {{Id::assoc_req, "Type: OpenTo SSID:Null"}}, false},
+      {"WPA element: TKIP and PSK", concat({ssid_and_rates(), wpa_element(2, {2}, {2})}), false, true, true,
+       {{Id::assoc_req, "Type: WPA/TKIP PSK . To SSID:lab"}}, false},
+      {"WPA element with two ciphers", concat({ssid_and_rates(), wpa_element(2, {2, 4}, {1})}), true, true, false,
+       {{Id::reassoc_req, "Type: WPA/TKIP AES-CCMP 802.1x . To SSID:lab"}}, false},
+      {"RSN element wins over a WPA element", concat({ssid_and_rates(), wpa_element(2, {2}, {2}), rsn({2})}), false,
+       true, false, {{Id::assoc_req, "Type: PSK . To SSID:lab"}}, false},
   };
   for (const AssocCase& c : cases) {
     RecordBench bench;
@@ -261,6 +268,48 @@ TEST(ProcessAssocRequest, RequestTypeAndPmf) {
     EXPECT_EQ(client.assoc_tx_count, c.reassoc ? 0 : 1) << c.name;
     EXPECT_EQ(client.reassoc_tx_count, c.reassoc ? 1 : 0) << c.name;
     EXPECT_TRUE(bench->exceptions.empty()) << c.name;
+  }
+}
+
+// Management frame protection is used when client and AP both set MFPC; most
+// clients leave the default group management cipher (BIP-CMAC-128) out. The
+// AP's capability counts when its own beacon showed it. A PMF client's
+// unprotected robust action is then flagged.
+TEST(ProcessAssocRequest, PmfFromBothCapabilitiesWithoutGroupManagementCipher) {
+  constexpr uint16_t mfpc = 0x0080, none = 0;
+  struct Case {
+    const char* name;
+    std::optional<uint16_t> ap_capabilities;  // nullopt: no beacon seen
+    uint16_t client_capabilities;
+    bool pmf;
+  };
+  const Case cases[] = {
+      {"both capable", mfpc, mfpc, true},
+      {"AP requires it too", 0x00c0, mfpc, true},
+      {"client not capable", mfpc, none, false},
+      {"AP not capable", none, mfpc, false},
+      {"AP's capability not seen", std::nullopt, mfpc, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordBench bench;
+    if (c.ap_capabilities)
+      first_beacon(bench, lab_elements(rsn_element({.capabilities = *c.ap_capabilities})));
+    else
+      bench.record(ap);
+    Client& client = bench.client();
+    const Bytes request = concat({ssid_and_rates(), rsn_element({.capabilities = c.client_capabilities})});
+    client.process_assoc_request(bench.frame_at(1, assoc_request(request)));
+    EXPECT_EQ(events_of(client), (ClientEvents{{Id::assoc_req, c.pmf ? "Type: PSK . Using PMF. To SSID:lab"
+                                                                      : "Type: PSK . To SSID:lab"}}));
+    EXPECT_EQ(client.pmf, c.pmf);
+    // An unprotected Radio Measurement request (a robust category) to the client.
+    client.events.clear();
+    client.process_action_to(bench.frame_at(2, management_frame(13, sta, ap, ap, Bytes{5, 0, 1, 0, 0})));
+    const auto flagged = std::count_if(client.events.begin(), client.events.end(), [](const Event& e) {
+      return e.event_id() == static_cast<int>(Id::unprotected_action_to);
+    });
+    EXPECT_EQ(flagged, c.pmf ? 1 : 0);
   }
 }
 

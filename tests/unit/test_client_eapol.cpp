@@ -16,32 +16,43 @@ using ID = Client_Events_ID;
 namespace {
 
 TEST(ClientEapol, KeyInformationNamesTheMessage) {
+  constexpr uint8_t rsn = 2, wpa = 254;
   struct Case {
     uint16_t key_info;
     uint16_t key_data_length;
+    uint8_t descriptor_type;
     std::string_view message;
   };
   const Case cases[] = {
-      {0x008a, 0, "M1"},               // pairwise, version 2, Key Ack
-      {0x010a, 22, "M2"},              // Key MIC
-      {0x13ca, 56, "M3"},              // Install, Ack, MIC, Secure, Encrypted Key Data
-      {0x030a, 0, "M4"},               // MIC and Secure
-      {0x030a, 22, "M4"},              // the key data length does not matter from version 2 on
-      {0x0089, 22, "M1"},              // WPA (version 1)
-      {0x0109, 22, "M2"},              // WPA: M2 carries key data ...
-      {0x0109, 0, "M4"},               // ... M4 carries none
-      {0x01c9, 22, "M3"},              // WPA: Install, Ack, MIC
-      {0x0289, 0, "Not identified"},   // WPA: Ack with Secure alone
-      {0x0009, 0, "Not identified"},   // WPA: neither Ack nor MIC
-      {0x0382, 0, "M5 (GTK)"},         // group key, Ack, MIC, Secure
-      {0x0302, 0, "M6 (GTK)"},         // group key, MIC, Secure
-      {0x0088, 0, "M1"},               // version 0, Ack alone
-      {0x0188, 0, "Not identified"},   // version 0, Ack and MIC without Secure
-      {0x028a, 0, "Not identified"},   // Ack and Secure without MIC
-      {0x000a, 0, "Not identified"},   // no Ack, no MIC
+      {0x008a, 0, rsn, "M1"},               // pairwise, version 2, Key Ack
+      {0x010a, 22, rsn, "M2"},              // Key MIC
+      {0x13ca, 56, rsn, "M3"},              // Install, Ack, MIC, Secure, Encrypted Key Data
+      {0x030a, 0, rsn, "M4"},               // MIC and Secure
+      {0x030a, 22, rsn, "M2"},              // a rekey's message 2 with Secure set still carries key data
+      {0x010a, 0, rsn, "M4"},               // a message 4 without Secure carries none
+      {0x0089, 22, rsn, "M1"},              // WPA (version 1)
+      {0x0109, 22, rsn, "M2"},              // WPA: M2 carries key data ...
+      {0x0109, 0, rsn, "M4"},               // ... M4 carries none
+      {0x01c9, 22, rsn, "M3"},              // WPA: Install, Ack, MIC
+      {0x01ca, 22, wpa, "M3"},              // WPA descriptor with version 2: no Secure in M3 either
+      {0x010a, 0, wpa, "M4"},               // WPA descriptor with version 2: M4
+      {0x0289, 0, rsn, "Not identified"},   // WPA: Ack with Secure alone
+      {0x0009, 0, rsn, "Not identified"},   // WPA: neither Ack nor MIC
+      {0x0382, 0, rsn, "M5 (GTK)"},         // group key, Ack, MIC, Secure
+      {0x0302, 0, rsn, "M6 (GTK)"},         // group key, MIC, Secure
+      {0x0088, 0, rsn, "M1"},               // version 0, Ack alone
+      {0x0188, 0, rsn, "Not identified"},   // version 0, Ack and MIC without Secure
+      {0x028a, 0, rsn, "Not identified"},   // Ack and Secure without MIC
+      {0x000a, 0, rsn, "Not identified"},   // no Ack, no MIC
+      {0x1008, 38, rsn, "M2"},              // AEAD (FILS): Encrypted Key Data, no MIC; RSN element and tag
+      {0x12c8, 62, rsn, "M3"},              // AEAD: Install, Ack, Secure, Encrypted Key Data
+      {0x1208, 16, rsn, "M4"},              // AEAD: the AES-SIV tag alone
+      {0x12ca, 62, rsn, "Not identified"},  // the same bits under version 2: M3 needs a MIC there
+      {0x100a, 38, rsn, "Not identified"},  // Encrypted Key Data without MIC under version 2 is no AEAD
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Client::_get_eapol_message(c.key_info, c.key_data_length), c.message) << std::hex << c.key_info;
+    EXPECT_EQ(Client::_get_eapol_message(c.key_info, c.key_data_length, c.descriptor_type), c.message)
+        << std::hex << c.key_info << " " << std::dec << c.key_data_length;
 }
 
 // The four messages of a handshake on a network of the given AKM.

@@ -180,7 +180,7 @@ TEST(ClientRoams, NamesOfMethodsAndOutcomes) {
       {RoamMethod::ft_over_the_air, "FT over the air"}, {RoamMethod::ft_over_the_ds, "FT over the DS"},
       {RoamMethod::pmk_caching, "PMK caching"},         {RoamMethod::sae, "SAE"},
       {RoamMethod::full_8021x, "Full 802.1X"},          {RoamMethod::psk, "PSK"},
-      {RoamMethod::unknown, "Unknown"}};
+      {RoamMethod::open, "Open"},                       {RoamMethod::unknown, "Unknown"}};
   for (const auto& [method, name] : methods) EXPECT_EQ(roam_method_name(method), name);
   EXPECT_EQ(roam_outcome_name(RoamOutcome::completed), "Completed");
   EXPECT_EQ(roam_outcome_name(RoamOutcome::failed), "Failed");

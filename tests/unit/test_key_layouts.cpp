@@ -121,6 +121,25 @@ TEST(WpaKey, MessageThreeKeyDataIsWpaKey) {
   EXPECT_TRUE(WPA_key(trailing).elements().contains(221));
 }
 
+// An AEAD descriptor (FILS) has no Key MIC field: its Key Data Length sits
+// where the MIC would start, and its key data is never read as elements.
+TEST(WpaKey, AeadDescriptorHasNoMicField) {
+  const Bytes key_data = concat({rsn_element({}), filled(16, 0x33)});
+  const Bytes with_mic = key_body(0x1008, key_data);
+  Bytes body(with_mic.begin(), with_mic.begin() + 77);
+  append_be16(body, static_cast<uint16_t>(key_data.size()));
+  body.insert(body.end(), key_data.begin(), key_data.end());
+  const WPA_key key(body, true);
+  EXPECT_EQ(key.wpa_key_length(), key_data.size());
+  EXPECT_TRUE(key.wpa_key_mic()->empty());
+  ASSERT_TRUE(key.key_data());
+  EXPECT_EQ(key.key_data()->size(), key_data.size());
+  EXPECT_EQ((*key.key_data())[0], 48);
+  EXPECT_TRUE(key.element_octets().empty());
+  EXPECT_FALSE(key.invalid_length());
+  EXPECT_TRUE(WPA_key(Span(body.data(), body.size() - 1), true).invalid_length());
+}
+
 TEST(WpaKey, KeyInformationBits) {
   struct Case {
     uint16_t value;
