@@ -164,8 +164,8 @@ void WirelessCompanion::run_omnipeek_loop() {
   set_progress_total(reader.file_size());
   while (auto record = reader.read_packet()) {
     begin_frame(record->epoch_ts);
-    if (!record->missing_tag.empty()) {
-      context_->stats_invalid_frame_inc("Omnipeek record without a mandatory tag");
+    if (!record->invalid.empty()) {
+      context_->stats_invalid_frame_inc(record->invalid);
       continue;
     }
     _process_peektagged(*record);

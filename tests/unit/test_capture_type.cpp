@@ -129,6 +129,13 @@ TEST(Taste, OmnipeekIsRecognisedByContentWhateverItsName) {
     const auto path = file.write(dir / name, compression);
     EXPECT_EQ(taste_capture_file(path.string(), [](auto, auto) {}), file_type_omnipeek) << name;
   }
+  // A small gzip file is inflated whole to its first octets: a damaged
+  // trailer must not hide them.
+  const auto gzipped = file.write(dir / "damaged_trailer.pkt.gz", PktCompression::gzip);
+  std::vector<uint8_t> octets = read_file(gzipped);
+  octets[octets.size() - 8] ^= 0x55;
+  write_file(gzipped, octets, PktCompression::none);
+  EXPECT_EQ(taste_capture_file(gzipped.string(), [](auto, auto) {}), file_type_omnipeek);
   EXPECT_EQ(taste_capture_file("/nonexistent/dir/trace.pkt", [](auto, auto) {}), file_type_unknown);
 }
 
