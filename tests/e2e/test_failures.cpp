@@ -470,32 +470,48 @@ INSTANTIATE_TEST_SUITE_P(Program, Interrupted,
                                   (info.param.writing == Writing::workbook ? "_workbook" : "_json");
                          });
 
-// Jobs writing the same JSON path each write a temporary of their own: every
-// one succeeds, and the document left is whole and one of theirs.
-TEST(SameJsonPath, ConcurrentJobsEachLeaveAWholeDocument) {
+// Jobs writing the same JSON path each write a temporary of their own. One
+// job is held while it writes its document; another writes the same path
+// from start to end meanwhile; then the first goes on. Both succeed, and the
+// document left is whole: the first job's, renamed last.
+TEST(SameJsonPath, AJobWritingMeanwhileDoesNotTouchTheOthersDocument) {
   TempDir dir;
   const fs::path json = dir / "shared.json";
+  const auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "shared.json" && (name.starts_with("shared.json") || name.starts_with(".shared.json")))
+        names.push_back(name);
+    }
+    return names;
+  };
   std::vector<fs::path> captures;
-  std::vector<pid_t> jobs;
-  for (int i = 0; i < 3; ++i) {
-    const fs::path job_dir = dir / fmt::format("job{}", i);
-    fs::create_directory(job_dir);
-    captures.push_back(job_dir / fmt::format("busy{}.pcap", i));
+  for (const char* name : {"held", "meanwhile"}) {
+    fs::create_directory(dir / name);
+    captures.push_back(dir / name / (std::string(name) + ".pcap"));
     write_busy_capture(captures.back());
   }
-  for (const auto& capture : captures) jobs.push_back(spawn(job(capture, json), capture.parent_path()));
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const ProgramRun result = wait_for(jobs[i], captures[i].parent_path());
-    EXPECT_EQ(result.exit_status, exit_report_written) << result.err;
+  const pid_t held = spawn(job(captures[0], json), captures[0].parent_path());
+  ASSERT_GT(held, 0);
+  bool writing = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !writing && std::chrono::steady_clock::now() < until;) {
+    writing = !temporaries().empty();
+    if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!writing && waitpid(held, nullptr, WNOHANG) == held) FAIL() << "the job ended before it wrote";
   }
+  ASSERT_TRUE(writing);
+  kill(held, SIGSTOP);
+  const ProgramRun meanwhile = run(job(captures[1], json), captures[1].parent_path());
+  kill(held, SIGCONT);
+  const ProgramRun first = wait_for(held, captures[0].parent_path());
+  EXPECT_EQ(meanwhile.exit_status, exit_report_written) << meanwhile.err;
+  EXPECT_EQ(first.exit_status, exit_report_written) << first.err;
   const auto document = nlohmann::json::parse(read_file(json), nullptr, false);
   ASSERT_FALSE(document.is_discarded()) << "not a whole JSON document";
-  const std::string written_for = document["file"]["name"].get<std::string>();
-  EXPECT_NE(std::find_if(captures.begin(), captures.end(),
-                         [&](const fs::path& c) { return c.string() == written_for; }),
-            captures.end())
-      << written_for;
-  EXPECT_TRUE(hidden_files(dir.path()).empty()) << hidden_files(dir.path()).front();
+  EXPECT_EQ(document["file"]["name"], captures[0].string());
+  EXPECT_TRUE(temporaries().empty()) << temporaries().front();
 }
 
 }  // namespace
