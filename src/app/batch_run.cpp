@@ -258,6 +258,10 @@ class ForwardedSignals {
   bool restored_ = false;
 };
 
+// A signal that asks a job to stop (the user's interrupt, a shutdown), as
+// against one that tells of a fault in it.
+bool stop_signal(int signal) { return signal == SIGINT || signal == SIGTERM || signal == SIGHUP; }
+
 CaptureOutcome finish(const Running& child, const std::string& capture, int wait_status) {
   CaptureOutcome outcome;
   outcome.index = child.index;
@@ -273,7 +277,8 @@ CaptureOutcome finish(const Running& child, const std::string& capture, int wait
     const int signal = WTERMSIG(wait_status);
     outcome.signal = signal;
     outcome.result = {JobResult::Outcome::failed,
-                      fmt::format("the analysis of {} crashed: killed by signal {} ({})", capture, signal,
+                      fmt::format("the analysis of {} {} by signal {} ({})", capture,
+                                  stop_signal(signal) ? "was interrupted" : "crashed: killed", signal,
                                   strsignal(signal))};
   } else if (auto result = decode(reported)) {
     outcome.result = std::move(*result);
@@ -287,7 +292,7 @@ CaptureOutcome finish(const Running& child, const std::string& capture, int wait
 
 std::string_view outcome_name(const CaptureOutcome& outcome) {
   using Outcome = JobResult::Outcome;
-  if (outcome.signal) return "crashed";
+  if (outcome.signal) return stop_signal(*outcome.signal) ? "interrupted" : "crashed";
   switch (outcome.result.outcome) {
     case Outcome::report_written: return "written";
     case Outcome::input_unreadable: return "unreadable";
@@ -549,7 +554,7 @@ int run_batch(const std::string& program, const BatchSettings& settings, std::os
     if (outcome.result.written()) continue;
     err << program << ": " << outcome.result.reason;
     // What a crashed child last said is the best clue to where it was.
-    if (outcome.signal) {
+    if (outcome.signal && !stop_signal(*outcome.signal)) {
       std::string_view log = outcome.log;
       while (!log.empty() && log.back() == '\n') log.remove_suffix(1);
       if (!log.empty()) err << "; its last output: " << log.substr(log.rfind('\n') + 1);

@@ -133,18 +133,29 @@ struct CaptureInput::FillAhead {
   std::thread worker;
 };
 
-CaptureInput::CaptureInput(const std::string& path, Options options) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw CaptureOpenError(path + ": " + std::strerror(errno));
+namespace {
+
+int open_for_reading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw CaptureOpenError(path + ": " + std::strerror(errno));
+  return fd;
+}
+
+}  // namespace
+
+CaptureInput::CaptureInput(const std::string& path, Options options)
+    : CaptureInput(open_for_reading(path), path, options) {}
+
+CaptureInput::CaptureInput(int fd, const std::string& name, Options options) : fd_(fd) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     const int err = errno;
     ::close(fd_);
-    throw CaptureOpenError(path + ": " + std::strerror(err));
+    throw CaptureOpenError(name + ": " + std::strerror(err));
   }
   buffer_.resize(std::max<size_t>(options.buffer_size, 64));
   if (S_ISREG(st.st_mode)) file_size_ = static_cast<uint64_t>(st.st_size);
-  if (S_ISREG(st.st_mode) && options.map_file && file_size_ > 0) {
+  if (S_ISREG(st.st_mode) && options.map_file && file_size_ > 0 && ::lseek(fd_, 0, SEEK_CUR) == 0) {
     void* map = ::mmap(nullptr, file_size_, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (map != MAP_FAILED) {
       map_ = static_cast<const uint8_t*>(map);

@@ -46,6 +46,9 @@ class CaptureInput {
   // Opens the file; throws CaptureOpenError when it cannot be opened or read.
   explicit CaptureInput(const std::string& path, Options options);
   explicit CaptureInput(const std::string& path) : CaptureInput(path, Options{}) {}
+  // Reads an open descriptor, which it takes over, from its current position
+  // (`name` names it in errors).
+  CaptureInput(int fd, const std::string& name, Options options);
   ~CaptureInput();
   CaptureInput(const CaptureInput&) = delete;
   CaptureInput& operator=(const CaptureInput&) = delete;

@@ -29,6 +29,11 @@ constexpr size_t block_overhead = 12;             // header and the trailing tot
 constexpr size_t section_header_minimum = 28;     // overhead, byte-order magic, version, section length
 constexpr size_t packet_header = 20;              // Enhanced and obsolete Packet blocks
 
+// Frame times the report can show: years 1 to 9999, a day inside either end
+// so that any time zone keeps the local time within them too.
+constexpr double first_usable_time = -62135596800.0 + 86400;
+constexpr double last_usable_time = 253402300799.0 - 86400;
+
 constexpr uint16_t opt_endofopt = 0;
 constexpr uint16_t opt_if_tsresol = 9;
 constexpr uint16_t opt_if_tsoffset = 14;
@@ -258,19 +263,26 @@ bool CaptureReader::read_interface(const uint8_t* body, size_t length, uint64_t 
       const uint8_t resolution = size == 1 ? block.u8(o + 4) : 0xff;
       const unsigned exponent = resolution & 0x7f;
       const bool binary = resolution & 0x80;
-      if (size != 1 || exponent > (binary ? 63u : 19u)) {
+      if (size != 1) {
         damaged(fmt::format("invalid interface block at byte {}: unusable if_tsresol {:#04x} ({} bytes)", at,
                             resolution, size));
         return false;
       }
-      uint64_t units = 1;
-      if (binary) {
-        units <<= exponent;
+      interface.resolution = resolution;
+      if (exponent > (binary ? 63u : 19u)) {
+        // Units finer than 64 bits can count: Wireshark reads such an
+        // interface's frames at time 0, and so does this reader.
+        interface.units_per_second = 0;
       } else {
-        for (unsigned i = 0; i < exponent; ++i) units *= 10;
+        uint64_t units = 1;
+        if (binary) {
+          units <<= exponent;
+        } else {
+          for (unsigned i = 0; i < exponent; ++i) units *= 10;
+        }
+        interface.units_per_second = units;
+        interface.unit = 1.0 / static_cast<double>(units);
       }
-      interface.units_per_second = units;
-      interface.unit = 1.0 / static_cast<double>(units);
     } else if (code == opt_if_tsoffset) {
       if (size != 8) {
         damaged(fmt::format("invalid interface block at byte {}: if_tsoffset of {} bytes", at, size));
@@ -331,13 +343,32 @@ bool CaptureReader::read_packet(uint32_t type, const uint8_t* body, size_t lengt
     }
     const uint64_t stamp = (uint64_t{block.u32(4)} << 32) | block.u32(8);
     const uint64_t units = interface->units_per_second;
-    frame.time = static_cast<double>(stamp / units) + static_cast<double>(interface->offset) +
-                 static_cast<double>(stamp % units) * interface->unit;
+    if (units == 0) {
+      untimed(*interface, stamp, frame);
+    } else {
+      frame.time = static_cast<double>(stamp / units) + static_cast<double>(interface->offset) +
+                   static_cast<double>(stamp % units) * interface->unit;
+      if (!(frame.time >= first_usable_time && frame.time <= last_usable_time)) untimed(*interface, stamp, frame);
+    }
   }
   frame.bytes = std::span<const uint8_t>(body + data_at, captured);
   frame.original_length = original;
   frame.link_type = interface->link_type;
   return true;
+}
+
+void CaptureReader::untimed(const Interface& interface, uint64_t stamp, CapturedFrame& frame) {
+  if (frames_without_time_++ == 0) {
+    const uint64_t frame_number = frames_ + 1;
+    time_note_ = interface.units_per_second == 0
+                     ? fmt::format("frame {} and those after it of its interface: if_tsresol {:#04x} counts units "
+                                   "finer than 64 bits can hold",
+                                   frame_number, interface.resolution)
+                     : fmt::format("frame {}: time stamp {} in units of 1/{} s (if_tsresol {:#04x}) is {} s from "
+                                   "1970, outside years 1 to 9999",
+                                   frame_number, stamp, interface.units_per_second, interface.resolution, frame.time);
+  }
+  frame.time = 0;
 }
 
 CaptureReader::Status CaptureReader::finish(Status status) {

@@ -44,6 +44,12 @@ class CaptureReader {
   const std::string& error() const { return error_; }
   uint64_t frames_read() const { return frames_; }
 
+  // Frames read at time 0 because their time could not be read: an
+  // if_tsresol too fine for 64 bits (Wireshark shows those at 0 too), or a
+  // time stamp outside years 1 to 9999. time_note() says where it began.
+  uint64_t frames_without_time() const { return frames_without_time_; }
+  const std::string& time_note() const { return time_note_; }
+
   // How far into the file the reader is, for progress display.
   uint64_t bytes_read() const { return input_.bytes_read(); }
   uint64_t file_size() const { return input_.file_size(); }
@@ -52,7 +58,8 @@ class CaptureReader {
   struct Interface {
     int link_type = 0;
     uint32_t snap_length = 0;
-    uint64_t units_per_second = 1000000;  // from if_tsresol
+    uint64_t units_per_second = 1000000;  // from if_tsresol; 0 when beyond 64 bits
+    uint8_t resolution = 6;               // if_tsresol as written
     double unit = 1e-6;                   // 1 / units_per_second
     int64_t offset = 0;                   // if_tsoffset, seconds
   };
@@ -69,6 +76,8 @@ class CaptureReader {
   bool read_interface(const uint8_t* body, size_t length, uint64_t at);
   bool read_packet(uint32_t type, const uint8_t* body, size_t length, uint64_t at, CapturedFrame& frame);
 
+  // Gives the frame time 0, and counts and describes it.
+  void untimed(const Interface& interface, uint64_t stamp, CapturedFrame& frame);
   // Ends the reading: later calls give the same status again.
   Status finish(Status status);
   Status damaged(std::string message);
@@ -83,6 +92,8 @@ class CaptureReader {
   int link_type_ = 0;
   std::string error_;
   uint64_t frames_ = 0;
+  uint64_t frames_without_time_ = 0;
+  std::string time_note_;
   bool done_ = false;
   Status final_status_ = Status::end;
 

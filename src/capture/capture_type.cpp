@@ -107,9 +107,16 @@ std::optional<int> taste_capture_file(const std::string& path, const TasteFailur
           // Past the window the answer is "unknown" unless a tunnel frame
           // turns up; damage there ends the search like the capture's end.
           if (past_window) return file_type_unknown;
-          on_failure("damaged", frames == 0 ? fmt::format("damaged in its first record: {}", source.error())
-                                            : fmt::format("damaged after frame {}: {}", frames, source.error()));
-          return file_type_unknown;
+          if (frames == 0) {
+            on_failure("damaged", fmt::format("damaged in its first record: {}", source.error()));
+            return file_type_unknown;
+          }
+          // The frames before the damage decide, as they would at the
+          // capture's end: a tunnel among them is analysed up to the damage
+          // (the analysis reports it there); else there is nothing to analyse.
+          if (bare_capwap_seen) return file_type_capwap_dot11;
+          on_failure("damaged", fmt::format("damaged after frame {}: {}", frames, source.error()));
+          return std::nullopt;
         case CaptureReader::Status::frame: break;
       }
       bytes_read += frame.bytes.size();

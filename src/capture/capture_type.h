@@ -36,7 +36,9 @@ inline constexpr uint64_t capwap_taste_bytes = 8 * 1024 * 1024;
 // otherwise by the first layer of up to `frame_taste` frames (and, for an
 // Ethernet capture, a CAPWAP tunnel of bare 802.11 frames within the bounds
 // above). 0 when the file cannot be read as a capture or nothing decided
-// within the limit; nullopt when the capture ended before a decision.
+// within the limit; nullopt when the capture ended before a decision. Damage
+// after the first record ends the taste as the capture's end would, with the
+// frames read so far deciding (and `on_failure` told when nothing decided).
 std::optional<int> taste_capture_file(const std::string& path, const TasteFailure& on_failure);
 
 // Why `path` cannot be read as a capture, found before any byte of it is

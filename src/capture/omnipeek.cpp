@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "capture/captured_frame.h"
 #include "dissector/byte_reader.h"
 
 namespace tarnwick {
@@ -23,11 +24,11 @@ constexpr size_t SECTION_HEADER_SIZE = 12;
 constexpr std::array<uint8_t, 4> SESSION_TAG{'s', 'e', 's', 's'};
 constexpr std::array<uint8_t, 4> PACKETS_TAG{'p', 'k', 't', 's'};
 
-// zlib's own buffer and our read-ahead window: large enough that a record
-// costs no system call and no gzread of its own most of the time.
+// zlib's own buffer for open(): it reads no more than the first octets.
 constexpr unsigned GZ_BUFFER_SIZE = 128 * 1024;
-constexpr size_t WINDOW_SIZE = 256 * 1024;
-static_assert(WINDOW_SIZE >= OmnipeekReader::max_frame_octets);
+// Section payloads are gathered in pieces of this size.
+constexpr size_t SECTION_PIECE = 256 * 1024;
+static_assert(CaptureInput::max_window >= OmnipeekReader::max_frame_octets);
 
 struct MediaMapping {
   long long media_subtype;
@@ -146,38 +147,33 @@ OmnipeekReader::OpenedFile OmnipeekReader::open(const std::string& path) {
   return opened;
 }
 
-OmnipeekReader::OmnipeekReader(const std::string& path, Options options) : options_(options) {
-  OpenedFile opened = open(path);
-  name_ = std::move(opened.name);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) file_size_ = static_cast<uint64_t>(st.st_size);
-  start(std::move(opened.file));
+OmnipeekReader::OmnipeekReader(const std::string& path, Options options) : name_(path), options_(options) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw OmnipeekError(errno_text(errno, path));
+  start(fd);
 }
 
 OmnipeekReader::OmnipeekReader(int fd, std::string name, Options options)
     : name_(name.empty() ? "No name" : std::move(name)), options_(options) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) file_size_ = static_cast<uint64_t>(st.st_size);
-  const off_t position = ::lseek(fd, 0, SEEK_CUR);
-  if (position > 0) consumed_ = static_cast<uint64_t>(position);
-  const int own_fd = ::dup(fd);
+  const int own_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own_fd < 0) throw OmnipeekError(errno_text(errno, name_));
-  gzFile raw = gzdopen(own_fd, "rb");
-  if (raw == nullptr) {
-    ::close(own_fd);
-    throw OmnipeekError(errno_text(ENOMEM, name_));
-  }
-  gzbuffer(raw, GZ_BUFFER_SIZE);
-  start(GzFilePtr(raw));
+  start(own_fd);
 }
 
 OmnipeekReader::~OmnipeekReader() = default;
 
-void OmnipeekReader::start(GzFilePtr file) {
-  file_ = std::move(file);
-  compressed_ = gzdirect(file_.get()) == 0;
-  if (compressed_) consumed_ = 0;
-  window_.resize(WINDOW_SIZE);
+void OmnipeekReader::start(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) file_size_ = static_cast<uint64_t>(st.st_size);
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  try {
+    input_ = std::make_unique<CaptureInput>(fd, name_, CaptureInput::Options{});
+  } catch (const CaptureOpenError& e) {
+    throw OmnipeekError(e.what());
+  }
+  compressed_ = input_->compressed();
+  // Offsets in a plain file count from its start; in a gzip stream, from the stream's.
+  if (!compressed_ && position > 0) start_offset_ = static_cast<uint64_t>(position);
   tags_.reserve(32);
   read_version_section();
   read_session_section();
@@ -187,10 +183,13 @@ void OmnipeekReader::start(GzFilePtr file) {
 }
 
 std::array<uint8_t, 4> OmnipeekReader::read_section_header_tag(uint32_t& len) {
-  const size_t available = std::min(fill(SECTION_HEADER_SIZE), SECTION_HEADER_SIZE);
-  if (available < SECTION_HEADER_SIZE)
-    throw OmnipeekError(fmt::format("Short read bytes, excect {}, got {}", SECTION_HEADER_SIZE, available));
-  const ByteReader header(*take(SECTION_HEADER_SIZE));
+  const std::optional<std::span<const uint8_t>> octets = take(SECTION_HEADER_SIZE);
+  if (!octets) {
+    std::string text = fmt::format("Short read bytes, excect {}, got {}", SECTION_HEADER_SIZE, input_->available());
+    if (!input_->damage().empty()) text += " (" + input_->damage() + ")";
+    throw OmnipeekError(text);
+  }
+  const ByteReader header(*octets);
   std::array<uint8_t, 4> tag{};
   std::copy_n(header.bytes().begin(), tag.size(), tag.begin());
   len = header.le32(4);
@@ -201,7 +200,7 @@ std::string OmnipeekReader::read_section_payload(std::span<const uint8_t> tag, u
   // Check the announced length before allocating for it: a plain file must
   // hold it, a compressed one gets a generous cap.
   if (!compressed_) {
-    const uint64_t left = file_size_ > consumed_ ? file_size_ - consumed_ : 0;
+    const uint64_t left = file_size_ > consumed() ? file_size_ - consumed() : 0;
     if (len > left)
       throw OmnipeekError(fmt::format("Section {} announces {} octets but only {} follow in the file",
                                       bytes_repr(tag), len, left));
@@ -212,11 +211,12 @@ std::string OmnipeekReader::read_section_payload(std::span<const uint8_t> tag, u
   std::string payload;
   payload.reserve(len);
   while (payload.size() < len) {
-    const size_t wanted = std::min<size_t>(len - payload.size(), window_.size());
-    const size_t got = std::min(fill(wanted), wanted);
-    const std::span<const uint8_t> chunk = *take(got);
-    payload.append(chunk.begin(), chunk.end());
-    if (got < wanted)
+    const size_t wanted = std::min<size_t>(len - payload.size(), SECTION_PIECE);
+    const bool whole = input_->ensure(wanted);
+    const size_t got = std::min(input_->available(), wanted);
+    payload.append(input_->here(), input_->here() + got);
+    input_->advance(got);
+    if (!whole)
       throw OmnipeekError(fmt::format("Section {} announces {} octets but only {} follow in the file",
                                       bytes_repr(tag), len, payload.size()));
   }
@@ -253,34 +253,10 @@ void OmnipeekReader::read_session_section() {
 
 // --- reading -------------------------------------------------------------------------------
 
-size_t OmnipeekReader::fill(size_t n) {
-  size_t available = window_end_ - window_begin_;
-  if (available >= n || eof_ || !file_) return available;
-  if (n > window_.size()) window_.resize(n);
-  if (window_begin_ + n > window_.size()) {
-    std::copy(window_.begin() + window_begin_, window_.begin() + window_end_, window_.begin());
-    window_begin_ = 0;
-    window_end_ = available;
-  }
-  while (available < n && !eof_) {
-    const auto room = static_cast<unsigned>(window_.size() - window_end_);
-    const int got = gzread(file_.get(), window_.data() + window_end_, room);
-    if (got < 0) {
-      int err = 0;
-      throw OmnipeekError(fmt::format("Cannot read {}: {}", name_, gzerror(file_.get(), &err)));
-    }
-    if (got == 0) eof_ = true;
-    window_end_ += static_cast<size_t>(got);
-    available += static_cast<size_t>(got);
-  }
-  return available;
-}
-
 std::optional<std::span<const uint8_t>> OmnipeekReader::take(size_t n) {
-  if (fill(n) < n) return std::nullopt;
-  const std::span<const uint8_t> bytes(window_.data() + window_begin_, n);
-  window_begin_ += n;
-  consumed_ += n;
+  if (!input_->ensure(n)) return std::nullopt;
+  const std::span<const uint8_t> bytes(input_->here(), n);
+  input_->advance(n);
   return bytes;
 }
 
@@ -299,7 +275,7 @@ bool OmnipeekReader::read_taglist() {
 size_t OmnipeekReader::frame_length(const Peektagged& rec) const {
   if (options_.use_slice_length) {
     const int64_t slice = tags_.back().tag_value;
-    if (slice != 0 && slice <= int64_t{rec.wirelen}) return static_cast<size_t>(slice);
+    if (slice > 0) return static_cast<size_t>(std::min<int64_t>(slice, UINT32_MAX));
   }
   return rec.wirelen;
 }
@@ -309,14 +285,21 @@ std::optional<Peektagged> OmnipeekReader::end_of_data() {
   return std::nullopt;
 }
 
+std::optional<Peektagged> OmnipeekReader::damaged(std::string what) {
+  damage_ = input_->damage().empty() ? std::move(what) : input_->damage();
+  return end_of_data();
+}
+
 std::optional<Peektagged> OmnipeekReader::read_packet() {
-  if (!file_ || finished_) return std::nullopt;
+  if (!input_ || finished_) return std::nullopt;
   try {
-    const uint64_t record_start = consumed_;
+    const uint64_t record_start = consumed();
     if (!read_taglist()) {
-      if (consumed_ != record_start || fill(1) > 0)
-        damage_ = fmt::format("cut short in the tag list of the record at octet {}", record_start);
-      return end_of_data();
+      // Nothing left at a record's start is the end of the file, unless the
+      // stream itself was damaged (a gzip trailer that does not match).
+      if (consumed() != record_start || input_->available() > 0)
+        return damaged(fmt::format("cut short in the tag list of the record at octet {}", record_start));
+      return damaged({});
     }
     Peektagged rec;
     try {
@@ -326,13 +309,12 @@ std::optional<Peektagged> OmnipeekReader::read_packet() {
       // the next record.
       rec = Peektagged{};
       rec.taglist = tags_;
-      rec.missing_tag = "a mandatory tag";
+      rec.invalid = record_without_a_mandatory_tag;
       int64_t slice = tags_.back().tag_value;
       if (slice <= 0)
         if (const auto len = rec.find(tag_len)) slice = *len;
       if (slice <= 0) {
-        damage_ = fmt::format("{} at octet {}, and no length to skip it by", missing.what(), record_start);
-        return end_of_data();
+        return damaged(fmt::format("{} at octet {}, and no length to skip it by", missing.what(), record_start));
       }
       rec.wirelen = static_cast<uint32_t>(std::min<int64_t>(slice, UINT32_MAX));
     }
@@ -340,16 +322,16 @@ std::optional<Peektagged> OmnipeekReader::read_packet() {
     // end of the file; refusing it also bounds what a gzip stream can make
     // us buffer.
     const size_t length = frame_length(rec);
+    // The frame data is the slice; a length on the air below it cannot be,
+    // so the record is not analysed, but the slice still finds the next one.
+    if (rec.invalid.empty() && length > rec.wirelen) rec.invalid = record_with_its_length_below_the_slice;
     if (length > max_frame_octets) {
       damage_ = fmt::format("record at octet {} announces {} octets of frame, more than the {} a frame may hold",
                             record_start, length, max_frame_octets);
       return end_of_data();
     }
     const std::optional<std::span<const uint8_t>> frame = take(length);
-    if (!frame) {
-      damage_ = fmt::format("cut short in the frame of the record at octet {}", record_start);
-      return end_of_data();
-    }
+    if (!frame) return damaged(fmt::format("cut short in the frame of the record at octet {}", record_start));
     rec.payload = *frame;
     return rec;
   } catch (...) {
@@ -359,23 +341,51 @@ std::optional<Peektagged> OmnipeekReader::read_packet() {
 }
 
 bool OmnipeekReader::has_omnipeek_magic(const std::string& path) {
-  std::unique_ptr<gzFile_s, GzFileCloser> file(gzopen(path.c_str(), "rb"));
-  if (!file) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto read_some = [fd](uint8_t* out, size_t n) {
+    ssize_t got = 0;
+    do got = ::read(fd, out, n);
+    while (got < 0 && errno == EINTR);
+    return got > 0 ? static_cast<size_t>(got) : size_t{0};
+  };
   std::array<uint8_t, 4> magic{};
-  return gzread(file.get(), magic.data(), magic.size()) == static_cast<int>(magic.size()) &&
-         magic == PEEKTAGGED_FILE_MAGIC;
+  size_t have = 0;
+  std::array<uint8_t, 4096> in{};
+  size_t in_size = read_some(in.data(), in.size());
+  if (in_size >= 2 && in[0] == 0x1f && in[1] == 0x8b) {
+    // Inflated by hand: gzread() fails the whole read of a small file whose
+    // trailer is damaged, although its first octets are whole.
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) == Z_OK) {
+      z.next_out = magic.data();
+      z.avail_out = static_cast<uInt>(magic.size());
+      while (in_size > 0) {
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(in_size);
+        if (inflate(&z, Z_NO_FLUSH) != Z_OK || z.avail_out == 0) break;
+        in_size = read_some(in.data(), in.size());
+      }
+      have = magic.size() - z.avail_out;
+      inflateEnd(&z);
+    }
+  } else {
+    have = std::min(in_size, magic.size());
+    std::copy_n(in.begin(), have, magic.begin());
+  }
+  ::close(fd);
+  return have == magic.size() && magic == PEEKTAGGED_FILE_MAGIC;
 }
 
 void OmnipeekReader::close() {
-  if (!file_) return;
+  if (!input_) return;
   last_offset_ = bytes_read();
-  file_.reset();
+  input_.reset();
 }
 
 uint64_t OmnipeekReader::bytes_read() const {
-  if (!file_) return last_offset_;
-  const z_off_t offset = gzoffset(file_.get());
-  return offset > 0 ? static_cast<uint64_t>(offset) : 0;
+  if (!input_) return last_offset_;
+  return start_offset_ + input_->bytes_read();
 }
 
 }  // namespace tarnwick

@@ -4,9 +4,10 @@
 // a packet section whose records run to the end of the file; each record is a
 // tag list and the 802.11 frame with its FCS.
 //
-// Reading allocates nothing per record: records are decoded from a fixed
-// read-ahead window and a reused tag vector, and the Peektagged handed out
-// views both until the next read.
+// Reading allocates nothing per record: records are decoded from the window
+// of a CaptureInput (which inflates a gzip file on a thread of its own and
+// hands out every byte before damage in the stream) and a reused tag vector,
+// and the Peektagged handed out views both until the next read.
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -19,6 +20,7 @@
 
 #include <zlib.h>
 
+#include "capture/capture_input.h"
 #include "capture/peektagged.h"
 
 namespace tarnwick {
@@ -75,13 +77,14 @@ class OmnipeekReader {
   // The next record, or nullopt at the end of the file. A record without one
   // of its mandatory tags comes back with `missing_tag` set and is not to be
   // analysed; the records after it are read as usual. A file cut short in a
-  // record, or a record too long to be a frame, ends the reading with
-  // damage() saying so. The result's views are valid until the next call.
+  // record, a record too long to be a frame, or damage in the gzip stream
+  // (its trailer included) ends the reading with damage() saying so, after
+  // every record before it. The result's views are valid until the next call.
   std::optional<Peektagged> read_packet();
   // Why the reading ended early; empty when it reached the end of the file.
   const std::string& damage() const { return damage_; }
   void close();
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return input_ != nullptr; }
 
   const std::string& name() const { return name_; }
   // Texts of the children of the VersionInfo element, by element name.
@@ -133,33 +136,32 @@ class OmnipeekReader {
   std::default_sentinel_t end() { return {}; }
 
  private:
-  void start(GzFilePtr file);
+  void start(int fd);
   void read_sections();
   std::array<uint8_t, 4> read_section_header_tag(uint32_t& len);
   std::string read_section_payload(std::span<const uint8_t> tag, uint32_t len);
   void read_version_section();
   void read_session_section();
 
-  size_t fill(size_t n);
+  // The next n octets, or nullopt when the data ends first.
   std::optional<std::span<const uint8_t>> take(size_t n);
+  uint64_t consumed() const { return start_offset_ + input_->position(); }
+  // Ends the reading as damaged: by the stream's own damage (gzip, a read
+  // error) when there is one, since that is why the data ran short; else by `what`.
+  std::optional<Peektagged> damaged(std::string what);
   bool read_taglist();
   size_t frame_length(const Peektagged& rec) const;
   std::optional<Peektagged> end_of_data();
 
   std::string name_;
   Options options_;
-  GzFilePtr file_;
+  std::unique_ptr<CaptureInput> input_;
   bool compressed_ = false;
   bool finished_ = false;
   std::string damage_;
-  bool eof_ = false;
   uint64_t file_size_ = 0;
+  uint64_t start_offset_ = 0;  // where in a plain file the reading started
   uint64_t last_offset_ = 0;
-  uint64_t consumed_ = 0;  // octets of the (decompressed) stream taken so far
-
-  std::vector<uint8_t> window_;
-  size_t window_begin_ = 0;
-  size_t window_end_ = 0;
   std::vector<PeekAttribute> tags_;
 
   std::map<std::string, std::string> version_info_;

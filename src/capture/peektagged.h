@@ -63,6 +63,11 @@ struct PeekAttribute {
 // split into two 32-bit halves. Seconds since the Unix epoch.
 double win_ts_to_unix_epoch(uint32_t high, uint32_t low);
 
+// Why a record is not analysed (Peektagged::invalid), as the analysis counts it.
+inline constexpr std::string_view record_without_a_mandatory_tag = "Omnipeek record without a mandatory tag";
+inline constexpr std::string_view record_with_its_length_below_the_slice =
+    "Omnipeek record whose length tag is below its slice length";
+
 struct Peektagged {
   static constexpr std::string_view name = "Omnipeek/Savious encapsulated IEEE 802.11";
 
@@ -80,9 +85,9 @@ struct Peektagged {
   std::optional<uint32_t> mcs;  // set only when the extended flags say tag 5 is an MCS index
   int bandwidth = 20;
   bool fcs_error = false;
-  // The record lacks one of the mandatory tags: its frame was read past and
-  // is not to be analysed; `missing_tag` says which.
-  std::string_view missing_tag;
+  // Set when the record cannot be analysed (its frame was read past, and the
+  // records after it are read as usual): one of the texts below.
+  std::string_view invalid;
 
   // The 802.11 frame with its FCS.
   std::span<const uint8_t> payload;

@@ -153,6 +153,13 @@ void WirelessCompanion::run_pcap_loop(ProcessingStep step) {
     }
     if (context_->frame.number % progress_interval == 0) report_progress(source.bytes_read());
   }
+  if (source.frames_without_time() > 0) {
+    const auto text = fmt::format("{} frames without a usable time stamp are analysed at time 0 (1970-01-01 "
+                                  "00:00:00 UTC); the first is {}",
+                                  source.frames_without_time(), source.time_note());
+    logger->warning(text);
+    context_->add_critical_Error(text);
+  }
   report_progress(source.file_size());
 }
 
@@ -164,8 +171,8 @@ void WirelessCompanion::run_omnipeek_loop() {
   set_progress_total(reader.file_size());
   while (auto record = reader.read_packet()) {
     begin_frame(record->epoch_ts);
-    if (!record->missing_tag.empty()) {
-      context_->stats_invalid_frame_inc("Omnipeek record without a mandatory tag");
+    if (!record->invalid.empty()) {
+      context_->stats_invalid_frame_inc(record->invalid);
       continue;
     }
     _process_peektagged(*record);

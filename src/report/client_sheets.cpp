@@ -111,9 +111,18 @@ void xls_export::_clients_results() {
   size_t complete = reported_clients.size();
   if (complete * complete_parts > budget) {
     complete = budget > reported_clients.size() ? (budget - reported_clients.size()) / (complete_parts - 1) : 0;
-    logger->warning(fmt::format("{} client sheets are too many for one workbook with charts: the first {} have "
-                                "their charts and summary, the others none",
-                                reported_clients.size(), complete));
+    const size_t count = reported_clients.size();
+    if (complete > 0) {
+      logger->warning(fmt::format("{} client sheets are too many for one workbook with charts: the first {} have "
+                                  "their charts and summary, the others none",
+                                  count, complete));
+    } else {
+      logger->warning(fmt::format("the workbook has no room for client charts beside the parts of {} BSSIDs and {} "
+                                  "AP radios: {} no charts and summary",
+                                  records.bssids.size(), records.ap_radios.size(),
+                                  count == 1 ? std::string("the client sheet has")
+                                             : fmt::format("the {} client sheets have", count)));
+    }
   }
   for (size_t i = 0; i < reported_clients.size(); ++i) client_sheet(*reported_clients[i], i < complete);
 }

@@ -7,14 +7,20 @@
 // workbook's sheets (client_sheets.cpp, bssid_sheets.cpp, ap_radio_sheets.cpp).
 #include "report/json_export.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <streambuf>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +39,7 @@
 #include "vocabulary/constants.h"
 #include "vocabulary/event.h"
 #include "vocabulary/events_db.h"
+#include "xlsx/temporary_files.h"
 
 namespace tarnwick {
 
@@ -644,6 +651,53 @@ void write_json(const WirelessCompanion& results, std::ostream& out) {
   out << '\n';
 }
 
+namespace {
+
+// An output stream's buffer over a file descriptor that keeps the reason of
+// the first failed write (a full disk, a file-size limit), which a file
+// stream would not tell.
+class DescriptorBuffer final : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  DescriptorBuffer(const DescriptorBuffer&) = delete;
+  DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
+
+  // The errno of the first write that failed; 0 when none did.
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    const char* from = pbase();
+    while (error_ == 0 && from < pptr()) {
+      const ssize_t n = ::write(fd_, from, static_cast<size_t>(pptr() - from));
+      if (n > 0) {
+        from += n;
+      } else if (n < 0 && errno != EINTR) {
+        error_ = errno;
+      }
+    }
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return error_ == 0;
+  }
+
+  int fd_;
+  int error_ = 0;
+  std::array<char, 64 * 1024> buffer_{};
+};
+
+}  // namespace
+
 void write_json_report(const WirelessCompanion& results, const std::string& path) {
   if (path == "-") {
     write_json(results, std::cout);
@@ -651,28 +705,39 @@ void write_json_report(const WirelessCompanion& results, const std::string& path
     if (!std::cout) throw std::runtime_error("Cannot write the JSON document to standard output");
     return;
   }
-  // Beside the final name, so that the rename stays on one file system.
-  const std::string temporary = path + ".part";
+  // A temporary of this job's own beside the final name (so that the rename
+  // stays on one file system): jobs writing the same path never share one.
+  const std::filesystem::path target(path);
+  const std::filesystem::path temporary = xlsx::temporary_sibling(target);
+  const xlsx::RemovedOnSignals removed_on_signals(temporary);
+  xlsx::remove_stale_temporaries(target);
   auto fail = [&](const std::string& why) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     return std::runtime_error("Cannot write the JSON document " + path + ": " + why);
   };
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw fail("cannot create " + temporary);
-    try {
-      write_json(results, out);
-    } catch (const std::exception& error) {
-      out.close();
-      throw fail(error.what());
-    }
-    out.close();
-    if (!out) throw fail("write failed");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const auto directory = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    throw std::runtime_error(
+        fmt::format("Cannot write the JSON document {}: {} (in {})", path, std::strerror(errno), directory.string()));
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) throw fail(error.message());
+  int error = 0;
+  try {
+    DescriptorBuffer buffer(fd);
+    std::ostream out(&buffer);
+    write_json(results, out);
+    out.flush();
+    error = buffer.error();
+  } catch (const std::exception& failure) {
+    ::close(fd);
+    throw fail(failure.what());
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) throw fail(std::strerror(error));
+  std::error_code renamed;
+  std::filesystem::rename(temporary, target, renamed);
+  if (renamed) throw fail(renamed.message());
 }
 
 }  // namespace tarnwick

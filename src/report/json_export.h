@@ -19,9 +19,12 @@ inline constexpr std::string_view json_format_version = "1.0";
 void write_json(const WirelessCompanion& results, std::ostream& out);
 
 // Writes the document to `path`, or to standard output when `path` is "-".
-// A file appears only complete: written beside its final name and renamed;
-// an earlier file of that name is left untouched on failure. Throws
-// std::runtime_error naming the path when it cannot be written.
+// A file appears only complete: written to a temporary of this writer's own
+// beside its final name and renamed; an earlier file of that name is left
+// untouched on failure, and the temporary is removed (also on SIGINT, SIGTERM
+// and SIGHUP; one left by a writer killed outright goes at the next write of
+// the same path). Throws std::runtime_error naming the path and the system's
+// reason when it cannot be written.
 void write_json_report(const WirelessCompanion& results, const std::string& path);
 
 }  // namespace tarnwick

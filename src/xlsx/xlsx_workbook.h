@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xlsx/temporary_files.h"  // the workbook's temporary, removed on signals
 #include "xlsx/xlsx_textbox.h"
 
 struct lxw_workbook;
@@ -302,11 +303,6 @@ class Worksheet {
 // written to, the target is a directory, or an earlier file there is
 // write-protected. nullopt when it may.
 std::optional<std::string> replace_problem(const std::filesystem::path& target);
-
-// Installs handlers for SIGINT, SIGTERM and SIGHUP (where they have their
-// default action) that remove the temporary of every workbook being closed,
-// then end the process by the same signal.
-void remove_temporaries_on_signals();
 
 // How a sheet keeps its cells until the workbook closes. A held sheet keeps
 // them all in memory and takes writes anywhere. A streamed sheet keeps only

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/batch_run.h"
@@ -276,12 +278,23 @@ TEST(BatchInputs, JsonDocumentsAreNamedAfterTheirCaptures) {
 }
 
 // Each capture runs in its own process: one that aborts or is killed ends
-// alone, reported by its signal; what the others print stays with them.
+// alone, reported by its signal (a crash, or an interruption for the signals
+// that ask a job to stop); what the others print stays with them.
 TEST(BatchProcesses, ACrashingCaptureDoesNotStopTheOthers) {
-  const std::vector<std::string> captures = {"a", "abort", "c", "killed", "e", "f"};
-  const auto job = [](size_t index, const std::string& capture) {
-    if (capture == "abort") std::abort();
-    if (capture == "killed") std::raise(SIGKILL);
+  struct Ending {
+    int signal;
+    const char* status;  // as the capture's line shows it
+    const char* reason;
+  };
+  const std::map<std::string, Ending> endings = {
+      {"abort", {SIGABRT, "crashed", "crashed: killed"}},
+      {"killed", {SIGKILL, "crashed", "crashed: killed"}},
+      {"interrupted", {SIGINT, "interrupted", "was interrupted"}},
+      {"terminated", {SIGTERM, "interrupted", "was interrupted"}},
+  };
+  const std::vector<std::string> captures = {"a", "abort", "c", "killed", "e", "interrupted", "f", "terminated"};
+  const auto job = [&endings](size_t index, const std::string& capture) {
+    if (auto ending = endings.find(capture); ending != endings.end()) std::raise(ending->second.signal);
     std::cout << "summary of " << capture << "\n";
     Logger::channel("tarnwick.shell").info("log of " + capture);
     JobResult result{JobResult::Outcome::report_written, {}};
@@ -298,14 +311,14 @@ TEST(BatchProcesses, ACrashingCaptureDoesNotStopTheOthers) {
   for (size_t i = 0; i < captures.size(); ++i) {
     const CaptureOutcome& outcome = outcomes[i];
     EXPECT_EQ(outcome.capture, captures[i]);
-    if (captures[i] == "abort" || captures[i] == "killed") {
-      const int signal = captures[i] == "abort" ? SIGABRT : SIGKILL;
+    if (auto ending = endings.find(captures[i]); ending != endings.end()) {
+      const int signal = ending->second.signal;
       EXPECT_EQ(outcome.signal, signal);
       EXPECT_EQ(outcome.exit_status(), exit_failed);
-      EXPECT_EQ(outcome.result.reason,
-                "the analysis of " + captures[i] + " crashed: killed by signal " + std::to_string(signal) + " (" +
-                    strsignal(signal) + ")");
-      EXPECT_EQ(capture_line(outcome).rfind(captures[i] + ": crashed in ", 0), 0u) << capture_line(outcome);
+      EXPECT_EQ(outcome.result.reason, fmt::format("the analysis of {} {} by signal {} ({})", captures[i],
+                                                   ending->second.reason, signal, strsignal(signal)));
+      EXPECT_EQ(capture_line(outcome).rfind(captures[i] + ": " + ending->second.status + " in ", 0), 0u)
+          << capture_line(outcome);
     } else {
       EXPECT_FALSE(outcome.signal);
       EXPECT_TRUE(outcome.result.written());

@@ -4,6 +4,7 @@
 // charts over the hidden "data-" and "tid-" sheets, the summary text box,
 // widths and links. Records are set by hand where the layout is the point; a
 // crafted capture and two real ones check the road from frames to sheet.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/processing_job.h"
 #include "e2e/workbook_facts.h"
@@ -442,7 +445,8 @@ TEST_F(HandMadeClients, TooManyPartsLeavesChartsOutOfTheLastClients) {
     for (int e = 0; e < 3; ++e) add(c, Client_Events_ID::info, e + 1, "seen");
   }
   bool ok = false;
-  auto previous = Logger::set_sink([](auto, auto) {});
+  std::vector<std::string> lines;
+  auto previous = Logger::set_sink([&lines](auto, auto text) { lines.emplace_back(text); });
   xls_export(engine, (dir / "parts.xlsx").string());
   Logger::set_sink(previous);
   const auto book = read_workbook(dir / "parts.xlsx", &ok);
@@ -466,6 +470,29 @@ TEST_F(HandMadeClients, TooManyPartsLeavesChartsOutOfTheLastClients) {
   EXPECT_GT(complete, 0);
   EXPECT_GT(bare, 0);
   EXPECT_EQ(book.starting_with("link Contents!H").size(), static_cast<size_t>(clients));
+  // The warning counts what the workbook holds.
+  EXPECT_THAT(lines, ::testing::Contains(fmt::format(
+                         "WARNING - {} client sheets are too many for one workbook with charts: the first {} have "
+                         "their charts and summary, the others none",
+                         clients, complete)));
+}
+
+// BSSIDs enough to leave no room for any client's charts: the one client
+// gets its bare sheet, and the warning says so without counting "the first 0".
+TEST_F(HandMadeClients, NoRoomForChartsIsSaidAsSuch) {
+  for (int i = 0; i < 8200; ++i)
+    engine.context().get_or_create_bssid(MacAddress{{0x0a, 0, 0, 0, uint8_t(i >> 8), uint8_t(i)}});
+  Client& c = engine.context().get_or_create_client(MacAddress{{0x02, 0, 0, 0, 0, 1}});
+  for (int e = 0; e < 3; ++e) add(c, Client_Events_ID::info, e + 1, "seen");
+  std::vector<std::string> lines;
+  auto previous = Logger::set_sink([&lines](auto, auto text) { lines.emplace_back(text); });
+  xls_export(engine, (dir / "no_room.xlsx").string());
+  Logger::set_sink(previous);
+  EXPECT_THAT(lines, ::testing::Contains(::testing::AllOf(
+                         ::testing::StartsWith("WARNING - the workbook has no room for client charts beside the parts "
+                                               "of 8200 BSSIDs and "),
+                         ::testing::EndsWith(": the client sheet has no charts and summary"))));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("the first 0"))));
 }
 
 // ---- from frames -------------------------------------------------------------------------

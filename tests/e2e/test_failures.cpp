@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -119,6 +120,19 @@ std::string full_disk_script(const fs::path& mount_point, const std::string& the
          mount_point.string() + "/filler' bs=4k 2>/dev/null; exec " + "\"$0\" \"$@\"";
 }
 
+// `argv` run with `mount_point` a small file system of its own, filled up
+// after `then` ran; empty, with `skip` saying why, where that cannot be had.
+std::vector<std::string> on_a_full_disk(std::vector<std::string> argv, const fs::path& mount_point,
+                                        const std::string& then, std::string& skip) {
+  fs::create_directory(mount_point);
+  if (!command_works("unshare -Urm sh -c 'mount -t tmpfs tmpfs /mnt'")) {
+    skip = "no unprivileged mount namespace for a small file system";
+    return {};
+  }
+  argv.insert(argv.begin(), {"unshare", "-Urm", "sh", "-c", full_disk_script(mount_point, then)});
+  return argv;
+}
+
 struct FailureCase {
   const char* name;
   // Prepares the inputs in `dir` and gives the command to run; empty when
@@ -132,6 +146,15 @@ struct FailureCase {
 };
 
 std::vector<std::string> job(const fs::path& input) { return {program(), "-i", input.string()}; }
+std::vector<std::string> job(const fs::path& input, const fs::path& json) {
+  return {program(), "-i", input.string(), "--json", json.string()};
+}
+
+// A pcap whose last record the end of the file cuts short.
+void write_cut_capture(const fs::path& path, uint32_t link_type, const std::vector<Bytes>& frames) {
+  write_pcap(path, link_type, frames);
+  fs::resize_file(path, fs::file_size(path) - 10);
+}
 
 const FailureCase failure_cases[] = {
     {"usage_error",
@@ -214,6 +237,41 @@ const FailureCase failure_cases[] = {
      },
      exit_no_frames,
      {"no analysable frame", "none of its first 10 frames", "none of its first 10000 frames or 8 MiB"}},
+    // Damage before the taste decided ends it as the capture's end would.
+    {"ethernet_capture_cut_within_the_first_ten_frames",
+     [](const fs::path& dir, std::string&) {
+       write_cut_capture(dir / "lan.pcap", 1, std::vector<Bytes>(6, arp_frame()));
+       return job(dir / "lan.pcap");
+     },
+     exit_no_frames,
+     {"no analysable frame", "lan.pcap"}},
+    {"json_directory_missing",
+     [](const fs::path& dir, std::string&) {
+       write_capture(dir / "capture.pcap");
+       return job(dir / "capture.pcap", dir / "absent" / "capture.json");
+     },
+     exit_report_not_written,
+     {"JSON document", "capture.json", "No such file or directory"}},
+    {"json_on_a_full_disk",
+     [](const fs::path& dir, std::string& skip) {
+       write_capture(dir / "capture.pcap");
+       return on_a_full_disk(job(dir / "capture.pcap", dir / "disk" / "capture.json"), dir / "disk", "true", skip);
+     },
+     exit_report_not_written,
+     {"JSON document", "capture.json", "No space left on device"}},
+    // A file-size limit fails the write (EFBIG) instead of killing the job by
+    // SIGXFSZ with its temporary left behind.
+    {"file_size_limit",
+     [](const fs::path& dir, std::string&) {
+       write_capture(dir / "capture.pcap");
+       auto argv = job(dir / "capture.pcap");
+       argv.insert(argv.begin(), {"sh", "-c", "ulimit -f 4; exec \"$0\" \"$@\""});
+       return argv;
+     },
+     exit_report_not_written,
+     {"capture.pcap.xlsx", "File too large"},
+     {},
+     [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "capture.pcap.xlsx")); }},
     {"report_directory_not_writable",
      [](const fs::path& dir, std::string& skip) {
        fs::create_directory(dir / "archive");
@@ -261,30 +319,15 @@ const FailureCase failure_cases[] = {
     {"full_disk",
      [](const fs::path& dir, std::string& skip) {
        write_capture(dir / "capture.pcap");
-       fs::create_directory(dir / "disk");
-       if (!command_works("unshare -Urm sh -c 'mount -t tmpfs tmpfs /mnt'")) {
-         skip = "no unprivileged mount namespace for a small file system";
-         return std::vector<std::string>{};
-       }
-       auto argv = job(dir / "disk" / "capture.pcap");
-       argv.insert(argv.begin(), {"unshare", "-Urm", "sh", "-c",
-                                  full_disk_script(dir / "disk", "cp '" + (dir / "capture.pcap").string() + "' '" +
-                                                                     (dir / "disk").string() + "'")});
-       return argv;
+       return on_a_full_disk(job(dir / "disk" / "capture.pcap"), dir / "disk",
+                             "cp '" + (dir / "capture.pcap").string() + "' '" + (dir / "disk").string() + "'", skip);
      },
      exit_report_not_written,
      {"No space left on device"}},
     {"full_temporary_directory",
      [](const fs::path& dir, std::string& skip) {
        write_capture(dir / "capture.pcap");
-       fs::create_directory(dir / "tmp");
-       if (!command_works("unshare -Urm sh -c 'mount -t tmpfs tmpfs /mnt'")) {
-         skip = "no unprivileged mount namespace for a small file system";
-         return std::vector<std::string>{};
-       }
-       auto argv = job(dir / "capture.pcap");
-       argv.insert(argv.begin(), {"unshare", "-Urm", "sh", "-c", full_disk_script(dir / "tmp", "true")});
-       return argv;
+       return on_a_full_disk(job(dir / "capture.pcap"), dir / "tmp", "true", skip);
      },
      exit_report_not_written,
      {"No space left on device", "temporary directory"},
@@ -340,20 +383,23 @@ TEST(LongNames, ReportIsWrittenForNamesUpToTheLimit) {
   }
 }
 
-// Temporaries of a writer that was killed outright go with the next run
-// beside them; those of a writer still running stay.
+// Temporaries of a writer (of the workbook or the JSON document) that was
+// killed outright go with the next run beside them; those of a writer still
+// running stay.
 TEST(StaleTemporaries, RemovedWhenTheirWriterIsGone) {
   TempDir dir;
   write_capture(dir / "capture.pcap");
   const std::string dead = ".capture.pcap.xlsx.2147483000-0-0badcafe.tmp";
   const std::string dead_libzip = dead + ".Ab12Cd";
   const std::string alive = fmt::format(".capture.pcap.xlsx.{}-3-0badcafe.tmp", getpid());
+  const std::string dead_json = ".capture.json.2147483000-1-0badcafe.tmp";
   const std::string other = ".notes.2147483000-0-0badcafe.tmp";  // not this report's
-  for (const auto& name : {dead, dead_libzip, alive, other}) std::ofstream(dir / name) << "x";
-  const ProgramRun result = run(job(dir / "capture.pcap"), dir.path());
+  for (const auto& name : {dead, dead_libzip, dead_json, alive, other}) std::ofstream(dir / name) << "x";
+  const ProgramRun result = run(job(dir / "capture.pcap", dir / "capture.json"), dir.path());
   EXPECT_EQ(result.exit_status, exit_report_written) << result.err;
   EXPECT_FALSE(fs::exists(dir / dead));
   EXPECT_FALSE(fs::exists(dir / dead_libzip));
+  EXPECT_FALSE(fs::exists(dir / dead_json));
   EXPECT_TRUE(fs::exists(dir / alive));
   EXPECT_TRUE(fs::exists(dir / other));
 }
@@ -371,36 +417,101 @@ void write_busy_capture(const fs::path& path) {
   write_pcap(path, 127, frames);
 }
 
-class Interrupted : public ::testing::TestWithParam<int> {};
+// Which of the job's files the signal comes while it is written.
+enum class Writing { workbook, json };
+
+struct InterruptCase {
+  int signal_number;
+  Writing writing;
+};
+
+class Interrupted : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(Interrupted, WhileWritingLeavesNoTemporaryAndTheEarlierReport) {
-  const int signal_number = GetParam();
+  const auto [signal_number, writing] = GetParam();
   TempDir dir;
   const fs::path input = dir / "busy.pcap";
   write_busy_capture(input);
-  const ProgramRun first = run(job(input), dir.path());
+  const auto argv = job(input, dir / "busy.json");
+  const ProgramRun first = run(argv, dir.path());
   ASSERT_EQ(first.exit_status, exit_report_written) << first.err;
-  const std::string earlier = read_file(dir / "busy.pcap.xlsx");
+  const std::string earlier_report = read_file(dir / "busy.pcap.xlsx");
+  const std::string earlier_json = read_file(dir / "busy.json");
 
-  // The temporary appears when the writer starts to put the package on disk.
-  const pid_t pid = spawn(job(input), dir.path());
+  // The temporary appears when the writer starts to put the file on disk.
+  const std::string temporary_stem = writing == Writing::workbook ? ".busy.pcap.xlsx." : ".busy.json.";
+  const pid_t pid = spawn(argv, dir.path());
   ASSERT_GT(pid, 0);
   bool seen = false;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
        !seen && std::chrono::steady_clock::now() < until;) {
-    for (const auto& name : hidden_files(dir.path())) seen |= name.ends_with(".tmp");
+    for (const auto& name : hidden_files(dir.path()))
+      seen |= name.starts_with(temporary_stem) && name.ends_with(".tmp");
     if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (waitpid(pid, nullptr, WNOHANG) == pid) FAIL() << "the job ended before it wrote";
+    if (!seen && waitpid(pid, nullptr, WNOHANG) == pid) FAIL() << "the job ended before it wrote";
   }
   ASSERT_TRUE(seen);
   kill(pid, signal_number);
   const ProgramRun second = wait_for(pid, dir.path());
   EXPECT_EQ(second.signal, signal_number) << "exit status " << second.exit_status;
   EXPECT_TRUE(hidden_files(dir.path()).empty()) << hidden_files(dir.path()).front();
-  EXPECT_EQ(read_file(dir / "busy.pcap.xlsx"), earlier);
+  if (writing == Writing::workbook) EXPECT_EQ(read_file(dir / "busy.pcap.xlsx"), earlier_report);
+  EXPECT_EQ(read_file(dir / "busy.json"), earlier_json);
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, Interrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+INSTANTIATE_TEST_SUITE_P(Program, Interrupted,
+                         ::testing::Values(InterruptCase{SIGINT, Writing::workbook},
+                                           InterruptCase{SIGTERM, Writing::workbook},
+                                           InterruptCase{SIGHUP, Writing::json},
+                                           InterruptCase{SIGTERM, Writing::json}),
+                         [](const auto& info) {
+                           const int s = info.param.signal_number;
+                           return std::string(s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                                  (info.param.writing == Writing::workbook ? "_workbook" : "_json");
+                         });
+
+// Jobs writing the same JSON path each write a temporary of their own. One
+// job is held while it writes its document; another writes the same path
+// from start to end meanwhile; then the first goes on. Both succeed, and the
+// document left is whole: the first job's, renamed last.
+TEST(SameJsonPath, AJobWritingMeanwhileDoesNotTouchTheOthersDocument) {
+  TempDir dir;
+  const fs::path json = dir / "shared.json";
+  const auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "shared.json" && (name.starts_with("shared.json") || name.starts_with(".shared.json")))
+        names.push_back(name);
+    }
+    return names;
+  };
+  std::vector<fs::path> captures;
+  for (const char* name : {"held", "meanwhile"}) {
+    fs::create_directory(dir / name);
+    captures.push_back(dir / name / (std::string(name) + ".pcap"));
+    write_busy_capture(captures.back());
+  }
+  const pid_t held = spawn(job(captures[0], json), captures[0].parent_path());
+  ASSERT_GT(held, 0);
+  bool writing = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !writing && std::chrono::steady_clock::now() < until;) {
+    writing = !temporaries().empty();
+    if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!writing && waitpid(held, nullptr, WNOHANG) == held) FAIL() << "the job ended before it wrote";
+  }
+  ASSERT_TRUE(writing);
+  kill(held, SIGSTOP);
+  const ProgramRun meanwhile = run(job(captures[1], json), captures[1].parent_path());
+  kill(held, SIGCONT);
+  const ProgramRun first = wait_for(held, captures[0].parent_path());
+  EXPECT_EQ(meanwhile.exit_status, exit_report_written) << meanwhile.err;
+  EXPECT_EQ(first.exit_status, exit_report_written) << first.err;
+  const auto document = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << "not a whole JSON document";
+  EXPECT_EQ(document["file"]["name"], captures[0].string());
+  EXPECT_TRUE(temporaries().empty()) << temporaries().front();
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The capture reader over crafted pcap, pcapng and gzip bytes (every layout
 // and every kind of damage it must tell), and over every shared capture
 // against libpcap.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 #include <zlib.h>
@@ -229,6 +230,8 @@ struct Reading {
   std::vector<Frame> frames;
   CaptureReader::Status status = CaptureReader::Status::end;
   std::string error;
+  uint64_t frames_without_time = 0;
+  std::string time_note;
 };
 
 Reading read_all(const std::string& path, CaptureInput::Options options = {}) {
@@ -238,6 +241,8 @@ Reading read_all(const std::string& path, CaptureInput::Options options = {}) {
   while ((r.status = reader.next(f)) == CaptureReader::Status::frame)
     r.frames.push_back({f.time, Bytes(f.bytes.begin(), f.bytes.end()), f.original_length, f.link_type});
   r.error = reader.error();
+  r.frames_without_time = reader.frames_without_time();
+  r.time_note = reader.time_note();
   // The end is final.
   EXPECT_EQ(reader.next(f), r.status);
   return r;
@@ -480,9 +485,6 @@ INSTANTIATE_TEST_SUITE_P(
                      return p.out;
                    }(),
                    0, "before any interface block"},
-        DamageCase{"pcapng_resolution_too_fine",
-                   pcapng_then([](Pcapng& p) { p.interface(lt_dot11, 20).enhanced(1, 6, payload(2, 30)); }), 1,
-                   "if_tsresol 0x14"},
         DamageCase{"pcapng_option_past_block",
                    set_le32(pcapng_then([](Pcapng& p) { p.interface(lt_dot11, {}, 7); }), pcapng_sound_size + 16,
                             0x00ff000e),
@@ -491,6 +493,54 @@ INSTANTIATE_TEST_SUITE_P(
                    set_le32(pcapng_then([](Pcapng& p) { p.section(true); }), pcapng_sound_size + 8, 0x12345678), 1,
                    "unknown byte-order magic 12345678"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Times the report cannot show: a resolution finer than 64 bits can count
+// (Wireshark reads such frames at time 0), or a resolution or offset that
+// puts a frame outside years 1 to 9999. Such frames are read at time 0,
+// counted, and the first is described; the others keep their times.
+TEST(PcapngTimes, FramesWithoutAUsableTimeAreReadAtZeroAndNoted) {
+  struct Case {
+    const char* name;
+    std::optional<uint8_t> tsresol;
+    std::optional<int64_t> tsoffset;
+    uint64_t stamp;
+    double time;  // of the frame of the interface under test
+    const char* note;  // part of the note; "" when every time is usable
+  };
+  const Case cases[] = {
+      {"10^-20 s", 0x14, {}, 1700000000, 0, "if_tsresol 0x14 counts units finer than 64 bits"},
+      {"10^-63 s", 0x3f, {}, 1700000000, 0, "if_tsresol 0x3f"},
+      {"2^-127 s", 0xff, {}, 1700000000, 0, "if_tsresol 0xff"},
+      {"seconds of a microsecond stamp", 0x00, {}, 1671952163132645ull, 0, "outside years 1 to 9999"},
+      {"2^0 s of a microsecond stamp", 0x80, {}, 1671952163132645ull, 0, "if_tsresol 0x80"},
+      {"offset past year 9999", {}, int64_t{300000000000}, 5, 0, "outside years 1 to 9999"},
+      {"offset before year 1", {}, int64_t{-70000000000}, 5, 0, "outside years 1 to 9999"},
+      {"seconds within the years", 0x00, {}, 1700000000, 1700000000, ""},
+      {"2^-63 s", 0xbf, {}, uint64_t{3} << 62, 1.5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pcapng p;
+    p.section(false)
+        .interface(lt_radiotap)
+        .interface(lt_dot11, c.tsresol, c.tsoffset)
+        .enhanced(0, 1700000000123456ull, payload(1, 20))
+        .enhanced(1, c.stamp, payload(2, 20))
+        .enhanced(1, c.stamp, payload(3, 20))
+        .enhanced(0, 1700000001000000ull, payload(4, 20));
+    const Reading r = read_bytes(p.out);
+    ASSERT_EQ(r.frames.size(), 4u) << r.error;
+    EXPECT_EQ(r.status, CaptureReader::Status::end) << r.error;
+    EXPECT_DOUBLE_EQ(r.frames[0].time, 1700000000.123456);
+    EXPECT_DOUBLE_EQ(r.frames[1].time, c.time);
+    EXPECT_DOUBLE_EQ(r.frames[2].time, c.time);
+    EXPECT_DOUBLE_EQ(r.frames[3].time, 1700000001.0);
+    const bool noted = *c.note != '\0';
+    EXPECT_EQ(r.frames_without_time, noted ? 2u : 0u);
+    if (noted) EXPECT_THAT(r.time_note, ::testing::StartsWith("frame 2"));
+    EXPECT_THAT(r.time_note, ::testing::HasSubstr(c.note));
+  }
+}
 
 // Plain files of some size are read on a thread of their own, into a ring of
 // blocks: frames straddle the blocks, and damage found after the last block

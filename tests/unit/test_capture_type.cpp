@@ -101,19 +101,36 @@ INSTANTIATE_TEST_SUITE_P(
         TasteCase{"empty_capture", linktype_radiotap, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A record cut short by the end of the file is damage: within the first ten
-// frames it makes the file unreadable, beyond them it only ends the search
-// for a tunnel, as the end of the capture would.
-TEST(Taste, DamagedRecordWithinOrBeyondTheFirstTenFrames) {
-  const std::pair<size_t, int> cases[] = {{5, 1}, {40, 0}};  // ARP frames before the cut one, failures
-  for (auto [arp_frames, failures_expected] : cases) {
+// A record cut short by the end of the file is damage. The frames before it
+// decide as they would at the capture's end: tunnelled 802.11 among them is
+// analysed (up to the damage), else there is nothing to analyse, with the
+// damage recorded. Damage in the first record leaves no frame at all; beyond
+// the first ten frames it only ends the search for a tunnel.
+TEST(Taste, DamagedRecordEndsTheTasteLikeTheCapturesEnd) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> frames;  // the last one is cut
+    std::optional<int> expected;
+    int failures;
+  };
+  const Case cases[] = {
+      {"tunnel frames before the cut", repeat(capwap_datagram(false), 10), file_type_capwap_dot11, 0},
+      {"a tunnel frame among others before the cut", then(then(repeat(arp_frame(), 3), capwap_datagram(false)),
+                                                           arp_frame()),
+       file_type_capwap_dot11, 0},
+      {"no tunnel before the cut", then(repeat(arp_frame(), 5), capwap_datagram(false)), std::nullopt, 1},
+      {"cut in the first record", {capwap_datagram(false)}, file_type_unknown, 1},
+      {"cut beyond the first ten frames", then(repeat(arp_frame(), 40), capwap_datagram(false)), file_type_unknown,
+       0},
+  };
+  for (const Case& c : cases) {
     TempDir dir;
     const auto path = dir / "capture.pcap";
-    write_pcap(path, linktype_ethernet, then(repeat(arp_frame(), arp_frames), capwap_datagram(false)));
+    write_pcap(path, linktype_ethernet, c.frames);
     std::filesystem::resize_file(path, std::filesystem::file_size(path) - 10);
     int failures = 0;
-    EXPECT_EQ(taste_capture_file(path.string(), [&](auto, auto) { ++failures; }), file_type_unknown) << arp_frames;
-    EXPECT_EQ(failures, failures_expected) << arp_frames;
+    EXPECT_EQ(taste_capture_file(path.string(), [&](auto, auto) { ++failures; }), c.expected) << c.name;
+    EXPECT_EQ(failures, c.failures) << c.name;
   }
 }
 
@@ -129,6 +146,13 @@ TEST(Taste, OmnipeekIsRecognisedByContentWhateverItsName) {
     const auto path = file.write(dir / name, compression);
     EXPECT_EQ(taste_capture_file(path.string(), [](auto, auto) {}), file_type_omnipeek) << name;
   }
+  // A small gzip file is inflated whole to its first octets: a damaged
+  // trailer must not hide them.
+  const auto gzipped = file.write(dir / "damaged_trailer.pkt.gz", PktCompression::gzip);
+  std::vector<uint8_t> octets = read_file(gzipped);
+  octets[octets.size() - 8] ^= 0x55;
+  write_file(gzipped, octets, PktCompression::none);
+  EXPECT_EQ(taste_capture_file(gzipped.string(), [](auto, auto) {}), file_type_omnipeek);
   EXPECT_EQ(taste_capture_file("/nonexistent/dir/trace.pkt", [](auto, auto) {}), file_type_unknown);
 }
 

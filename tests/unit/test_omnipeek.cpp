@@ -78,11 +78,6 @@ std::vector<ReadRecord> read_all(OmnipeekReader& reader) {
   return out;
 }
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<uint8_t> pseudo_random_octets(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::vector<uint8_t> v(n);
@@ -443,6 +438,35 @@ TEST_F(OmnipeekTest, CutGzipStreamYieldsTheWholeRecordsBeforeTheCut) {
   EXPECT_NE(reader.damage().find("cut short"), std::string::npos) << reader.damage();
 }
 
+// Every record of a gzip stream whose trailer is damaged or cut is whole:
+// all of them are read, and the damage is said.
+TEST_F(OmnipeekTest, DamagedGzipTrailerKeepsEveryRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"CRC-32 changed", [](std::vector<uint8_t>& z) { z[z.size() - 8] ^= 0x55; }, "gzip trailer damaged"},
+      {"length changed", [](std::vector<uint8_t>& z) { z[z.size() - 1] ^= 0x01; }, "gzip trailer damaged"},
+      {"cut inside the trailer", [](std::vector<uint8_t>& z) { z.resize(z.size() - 3); }, "cut short"},
+  };
+  const std::string full = write(mixed_records(120), PktCompression::gzip, "full");
+  OmnipeekReader whole(full);
+  const std::vector<ReadRecord> all = read_all(whole);
+  ASSERT_EQ(all.size(), 120u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> compressed = read_file(full);
+    c.damage(compressed);
+    const fs::path damaged = dir_ / "damaged.pkt.gz";
+    write_file(damaged, compressed, PktCompression::none);
+    OmnipeekReader reader(damaged.string());
+    EXPECT_EQ(read_all(reader), all);
+    EXPECT_THAT(reader.damage(), HasSubstr(c.said));
+  }
+}
+
 // A file cut inside a record, or a record longer than any frame, ends the
 // reading with the damage said; the records before it are read.
 TEST_F(OmnipeekTest, DamageEndsTheReadingAndIsReported) {
@@ -466,7 +490,7 @@ TEST_F(OmnipeekTest, DamageEndsTheReadingAndIsReported) {
     else
       file.record(PktRecordValues{.len = c.last_len});
     const std::string path = write(file, PktCompression::none, c.name[0] == 'w' ? "whole" : "damaged");
-    std::vector<uint8_t> octets = read_bytes(path);
+    std::vector<uint8_t> octets = read_file(path);
     octets.resize(octets.size() - c.cut_octets);
     write_file(path, octets, PktCompression::none);
     OmnipeekReader reader(path);
@@ -499,14 +523,14 @@ TEST_F(OmnipeekTest, RecordWithoutAMandatoryTagIsMarkedAndTheNextOneRead) {
       OmnipeekReader reader(write(file, c));
       const auto first = reader.read_packet();
       ASSERT_TRUE(first.has_value());
-      EXPECT_TRUE(first->missing_tag.empty());
+      EXPECT_TRUE(first->invalid.empty());
       const auto marked = reader.read_packet();
       ASSERT_TRUE(marked.has_value());
-      EXPECT_FALSE(marked->missing_tag.empty());
+      EXPECT_FALSE(marked->invalid.empty());
       EXPECT_EQ(marked->payload.size(), 20u);
       const auto next = reader.read_packet();
       ASSERT_TRUE(next.has_value());
-      EXPECT_TRUE(next->missing_tag.empty());
+      EXPECT_TRUE(next->invalid.empty());
       EXPECT_EQ(next->channel, 11u);
       EXPECT_EQ(next->payload.size(), 24u);
       EXPECT_FALSE(reader.read_packet().has_value());
@@ -530,9 +554,14 @@ TEST_F(OmnipeekTest, SliceLengthOptionReadsSlicedRecords) {
     uint32_t len;
     uint32_t slice;
     size_t frame_octets;
+    bool invalid;
   };
-  const std::vector<Case> cases = {
-      {"sliced", 450, 60, 60}, {"slice 0 means whole frame", 80, 0, 80}, {"slice past tag 0 ignored", 30, 40, 30}};
+  // A slice past tag 0 is what the file holds (tshark reads it so), but a
+  // frame longer on file than on the air cannot be: that record alone is
+  // not analysed.
+  const std::vector<Case> cases = {{"sliced", 450, 60, 60, false},
+                                   {"slice 0 means whole frame", 80, 0, 80, false},
+                                   {"slice past tag 0", 30, 40, 40, true}};
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     std::vector<PktTag> tags = pkt_tags({.len = tc.len});
@@ -540,11 +569,17 @@ TEST_F(OmnipeekTest, SliceLengthOptionReadsSlicedRecords) {
     PktFileBuilder file;
     file.standard_sections().record(tags, std::vector<uint8_t>(tc.frame_octets, 7)).record(PktRecordValues{.len = 14});
     OmnipeekReader reader(write(file, PktCompression::none), OmnipeekReader::Options{.use_slice_length = true});
-    const std::vector<ReadRecord> records = read_all(reader);
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].wirelen, tc.len);
-    EXPECT_EQ(records[0].payload.size(), tc.frame_octets);
-    EXPECT_EQ(records[1].wirelen, 14u);
+    const auto first = reader.read_packet();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->wirelen, tc.len);
+    EXPECT_EQ(first->payload.size(), tc.frame_octets);
+    EXPECT_EQ(first->invalid.empty(), !tc.invalid);
+    const auto second = reader.read_packet();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->wirelen, 14u);
+    EXPECT_TRUE(second->invalid.empty());
+    EXPECT_FALSE(reader.read_packet().has_value());
+    EXPECT_TRUE(reader.damage().empty()) << reader.damage();
   }
 }
 
@@ -557,7 +592,9 @@ TEST_F(OmnipeekTest, ProgressFollowsTheFileAndCloseEndsReading) {
     ASSERT_TRUE(reader.read_packet().has_value());
     const uint64_t early = reader.bytes_read();
     EXPECT_GT(early, 0u);
-    EXPECT_LT(early, reader.file_size());
+    // A gzip file's progress is what the inflating thread took, and it runs
+    // some megabytes ahead of the reader: past the end of this small file.
+    if (c == PktCompression::none) EXPECT_LT(early, reader.file_size());
     while (reader.read_packet()) {
     }
     EXPECT_EQ(reader.bytes_read(), reader.file_size());
@@ -621,7 +658,7 @@ TEST(OmnipeekCapture, RealSlicedCapture) {
   size_t whole_records = 1;
   try {
     while (auto record = by_tag0.read_packet())
-      if (record->missing_tag.empty()) ++whole_records;
+      if (record->invalid.empty()) ++whole_records;
   } catch (const OmnipeekError&) {
   }
   EXPECT_LT(whole_records, 10u);
