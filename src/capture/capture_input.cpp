@@ -17,6 +17,7 @@
 
 #include "capture/captured_frame.h"
 #include "capture/gzip_inflater.h"
+#include "capture/standard_input.h"
 
 namespace tarnwick {
 namespace {
@@ -134,13 +135,23 @@ struct CaptureInput::FillAhead {
 };
 
 CaptureInput::CaptureInput(const std::string& path, Options options) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw CaptureOpenError(path + ": " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    const int err = errno;
-    ::close(fd_);
-    throw CaptureOpenError(path + ": " + std::strerror(err));
+  if (reads_standard_input(path)) {
+    // A stream of unknown size, whatever standard input is.
+    replay_ = &standard_input();
+    try {
+      replay_->rewind(options.final_reading);
+    } catch (const std::exception& e) {
+      throw CaptureOpenError(e.what());
+    }
+  } else {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw CaptureOpenError(path + ": " + std::strerror(errno));
+    if (::fstat(fd_, &st) != 0) {
+      const int err = errno;
+      ::close(fd_);
+      throw CaptureOpenError(path + ": " + std::strerror(err));
+    }
   }
   buffer_.resize(std::max<size_t>(options.buffer_size, 64));
   if (S_ISREG(st.st_mode)) file_size_ = static_cast<uint64_t>(st.st_size);
@@ -236,9 +247,13 @@ size_t CaptureInput::read_file(uint8_t* out, size_t capacity) {
   return n;
 }
 
+ssize_t CaptureInput::read_source(uint8_t* out, size_t capacity) {
+  return replay_ ? replay_->read(out, capacity) : ::read(fd_, out, capacity);
+}
+
 size_t CaptureInput::read_some(uint8_t* out, size_t capacity) {
   for (;;) {
-    const ssize_t n = ::read(fd_, out, capacity);
+    const ssize_t n = read_source(out, capacity);
     if (n > 0) {
       file_read_ += static_cast<uint64_t>(n);
       return static_cast<size_t>(n);
@@ -254,7 +269,7 @@ bool CaptureInput::pull_compressed() {
   if (in_avail_ > 0 && in_ != in_buffer_.data()) std::memmove(in_buffer_.data(), in_, in_avail_);
   in_ = in_buffer_.data();
   for (;;) {
-    const ssize_t n = ::read(fd_, in_buffer_.data() + in_avail_, in_buffer_.size() - in_avail_);
+    const ssize_t n = read_source(in_buffer_.data() + in_avail_, in_buffer_.size() - in_avail_);
     if (n > 0) {
       file_read_ += static_cast<uint64_t>(n);
       in_avail_ += static_cast<size_t>(n);
