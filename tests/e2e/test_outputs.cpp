@@ -169,20 +169,21 @@ TEST(StandardInput, PipedCaptureGivesTheResultsOfItsFile) {
     const char* name;
     fs::path file;
     std::string through;  // the command between `cat file` and the program
+    bool from_corpus = true;
   };
   const fs::path corpus_pcap = shared_capture("aircrack-ng/wpa2-psk-linksys.cap");
   const fs::path corpus_pcapng = shared_capture("wifi-example-captures/wpa3-with-ft-support.pcapng");
   const fs::path corpus_gzip = shared_capture("wireshark-wiki/wpa-eap-tls.pcap.gz");
   const Case cases[] = {
-      {"type found after 60 frames", dir / "late-capwap.pcap", ""},
-      {"type found after 60 frames, gzip", dir / "late-capwap.pcap", "gzip -c"},
+      {"type found after 60 frames", dir / "late-capwap.pcap", "", false},
+      {"type found after 60 frames, gzip", dir / "late-capwap.pcap", "gzip -c", false},
       {"pcap", corpus_pcap, ""},
       {"pcapng", corpus_pcapng, ""},
       {"pcapng, gzip", corpus_pcapng, "gzip -1 -c"},
       {"gzip file", corpus_gzip, ""},
   };
   for (const auto& c : cases) {
-    if (c.file.string().find("shared") != std::string::npos) TARNWICK_REQUIRE_SHARED(c.file);
+    if (c.from_corpus) TARNWICK_REQUIRE_SHARED(c.file);
     SCOPED_TRACE(c.name);
     const ProgramRun from_file =
         run_program({"-i", c.file.string(), "--no-workbook", "--json", (dir / "file.json").string()}, dir.path());
