@@ -59,7 +59,7 @@ le32() {
 page="$root/usr/share/man/man1/tarnwick.1.gz"
 warnings=$(LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l failed"
 [[ -z $warnings ]] || fail "man page warnings: $warnings"
-manual=$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
+manual=$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null | sed "s/.\x08//g")
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
   grep -q "^$section" <<<"$manual" || fail "man page lacks $section"
 done
