@@ -351,13 +351,14 @@ CaptureList collect_captures(const std::vector<std::string>& inputs) {
   return list;
 }
 
-std::vector<std::string> json_paths_in(const std::string& folder, const std::vector<std::string>& captures) {
+std::vector<std::string> output_paths_in(const std::string& folder, const std::vector<std::string>& captures,
+                                         std::string_view extension) {
   std::vector<std::string> paths;
   std::set<std::string> taken;
   for (const auto& capture : captures) {
     const std::string name = fs::path(capture).filename().string();
-    std::string file = name + ".json";
-    for (int n = 2; !taken.insert(file).second; ++n) file = fmt::format("{}-{}.json", name, n);
+    std::string file = fmt::format("{}{}", name, extension);
+    for (int n = 2; !taken.insert(file).second; ++n) file = fmt::format("{}-{}{}", name, n, extension);
     paths.push_back((fs::path(folder) / file).string());
   }
   return paths;
@@ -505,25 +506,33 @@ unsigned default_jobs() { return std::max(std::thread::hardware_concurrency(), 1
 int run_batch(const std::string& program, const BatchSettings& settings, std::ostream& out, std::ostream& err) {
   const auto started = Clock::now();
   const CaptureList list = collect_captures(settings.inputs);
-  std::vector<std::string> json_paths;
-  if (settings.json_folder) {
+  // The report folders, made before any analysis; a folder that cannot be
+  // made fails the run at once.
+  const auto paths_in_folder = [&](const std::optional<std::string>& folder, std::string_view what,
+                                   std::string_view extension) -> std::optional<std::vector<std::string>> {
+    if (!folder) return std::vector<std::string>{};
     std::error_code ec;
-    fs::create_directories(*settings.json_folder, ec);
-    if (ec || !fs::is_directory(*settings.json_folder)) {
-      err << program << ": cannot create the JSON folder " << *settings.json_folder << ": "
+    fs::create_directories(*folder, ec);
+    if (ec || !fs::is_directory(*folder)) {
+      err << program << ": cannot create the " << what << " folder " << *folder << ": "
           << (ec ? ec.message() : std::strerror(ENOTDIR)) << std::endl;
-      return exit_report_not_written;
+      return std::nullopt;
     }
-    json_paths = json_paths_in(*settings.json_folder, list.captures);
-  }
+    return output_paths_in(*folder, list.captures, extension);
+  };
+  const auto json_paths = paths_in_folder(settings.json_folder, "JSON", ".json");
+  const auto workbook_paths = paths_in_folder(settings.workbook_folder, "workbook", ".xlsx");
+  if (!json_paths || !workbook_paths) return exit_report_not_written;
   const unsigned jobs = std::max<unsigned>(1, std::min<size_t>(settings.jobs, list.captures.size()));
   out << fmt::format("*** Processing {}, {} at a time", plural(list.captures.size(), "capture"), jobs) << std::endl;
 
   const Options* summary = settings.summary ? &*settings.summary : nullptr;
   const auto job = [&](size_t index, const std::string& capture) {
     std::optional<std::string> json;
-    if (settings.json_folder) json = json_paths[index];
-    return process_file(0, nullptr, capture, settings.options, nullptr, summary, json);
+    if (settings.json_folder) json = (*json_paths)[index];
+    WorkbookTarget workbook{std::nullopt, settings.no_workbook};
+    if (settings.workbook_folder) workbook.path = (*workbook_paths)[index];
+    return process_file(0, nullptr, capture, settings.options, nullptr, summary, json, workbook);
   };
   const auto outcomes = run_in_processes(list.captures, jobs, job, [&](const CaptureOutcome& outcome) {
     out << capture_line(outcome) << '\n';

@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/processing_job.h"
@@ -38,10 +39,11 @@ struct CaptureList {
 };
 CaptureList collect_captures(const std::vector<std::string>& inputs);
 
-// The JSON document's path for each capture: `folder`/<capture file
-// name>.json, and for a later capture of a name already taken
-// <name>-2.json, <name>-3.json, ... in input order.
-std::vector<std::string> json_paths_in(const std::string& folder, const std::vector<std::string>& captures);
+// A report's path for each capture (`extension` ".json" or ".xlsx"):
+// `folder`/<capture file name><extension>, and for a later capture of a name
+// already taken <name>-2<extension>, <name>-3<extension>, ... in input order.
+std::vector<std::string> output_paths_in(const std::string& folder, const std::vector<std::string>& captures,
+                                         std::string_view extension);
 
 // How one capture's child ended.
 struct CaptureOutcome {
@@ -83,6 +85,8 @@ struct BatchSettings {
   std::optional<std::string> json_folder;   // --json
   Options options;                          // the job's options
   std::optional<Options> summary;           // -s: the console summary's options
+  std::optional<std::string> workbook_folder;  // -o: the workbooks go there instead of beside their captures
+  bool no_workbook = false;                 // --no-workbook
 };
 
 // Captures at once when -j is not given: one per core.

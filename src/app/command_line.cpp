@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
@@ -25,7 +26,13 @@ constexpr OptionDef option_defs[] = {
     {"-i", "--input-file", "INPUT_FILE", Kind::texts,
      "File to be procesed, either OTA capture, from sniffer mode APs, or CAPWAP. Several files or folders "
      "(searched recursively for captures, by extension and by content) are analysed in parallel, one line per "
-     "capture"},
+     "capture. '-' reads one pcap or pcapng capture (also gzip-compressed) from standard input, and then needs -o "
+     "or --no-workbook"},
+    {"-o", "--output", "PATH", Kind::text,
+     "Write the workbook to PATH instead of beside the capture (into PATH/CAPTURE_NAME.xlsx when PATH is a "
+     "folder). With several captures PATH is a folder (created if missing) holding one workbook per capture"},
+    {nullptr, "--no-workbook", nullptr, Kind::flag,
+     "Write no workbook, only what --json and -s ask for (one of them is needed)"},
     {"-bc", "--beacon-count", "BEACON_COUNT", Kind::integer,
      "Minimum beacon frames heard  per BSSD to report it, default is 10"},
     {"-fc", "--frame-count", "FRAME_COUNT", Kind::integer,
@@ -46,12 +53,14 @@ constexpr OptionDef option_defs[] = {
 // The same table stands in README.md under "Exit status".
 constexpr std::string_view exit_status_help =
     "\nexit status:\n"
-    "  0  the workbook (and the JSON document, with --json) was written\n"
+    "  0  the workbook (unless --no-workbook) and the JSON document (with --json) were written\n"
     "  1  unexpected failure, or the window cannot open (no display)\n"
-    "  2  usage error (unknown option, missing or non-integer value, -j below 1, --json - with\n"
-    "     several captures)\n"
+    "  2  usage error (unknown option, missing or non-integer value, -j below 1, --json - or -i -\n"
+    "     with several captures, -i - without -o or --no-workbook, --no-workbook without --json\n"
+    "     or -s)\n"
     "  3  the input cannot be read or is not a capture (missing, a folder without captures,\n"
-    "     no permission, a pipe, empty, damaged in its first record)\n"
+    "     no permission, a named pipe or device (use -i - for a pipe), empty, damaged in its\n"
+    "     first record)\n"
     "  4  the capture holds no 802.11 frame to analyse\n"
     "  5  the workbook or the JSON document could not be written (no space, no permission,\n"
     "     write-protected earlier report)\n"
@@ -132,6 +141,8 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     else if (name == "--summary") cl.summary = true;
     else if (name == "--input-file") cl.input_files.push_back(*value);
     else if (name == "--json") cl.json = *value;
+    else if (name == "--output") cl.output = *value;
+    else if (name == "--no-workbook") cl.no_workbook = true;
     else {
       int parsed = 0;
       const auto& v = *value;
@@ -213,14 +224,30 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     return usage_error(program, "unrecognized arguments: " + list);
   }
   if (cl.json && cl.input_files.empty()) return usage_error(program, "argument --json: needs -i");
+  if (cl.output && cl.input_files.empty()) return usage_error(program, "argument -o/--output: needs -i");
   if (cl.json == "-" && several_captures(cl.input_files))
     return usage_error(program,
                        "argument --json: '-' (standard output) takes one capture; with several, give a folder");
+  const bool from_standard_input =
+      std::any_of(cl.input_files.begin(), cl.input_files.end(), reads_standard_input);
+  if (from_standard_input && cl.input_files.size() > 1)
+    return usage_error(program, "argument -i/--input-file: '-' (standard input) is one capture, given alone");
+  if (cl.output == "-")
+    return usage_error(program, "argument -o/--output: the workbook needs a file or a folder, not standard output");
+  if (cl.no_workbook && cl.output)
+    return usage_error(program, "argument -o/--output: not allowed with --no-workbook");
+  if (cl.no_workbook && !cl.json && !cl.summary)
+    return usage_error(program, "argument --no-workbook: needs --json or -s, or there is nothing to write");
+  if (from_standard_input && !cl.output && !cl.no_workbook)
+    return usage_error(program,
+                       "argument -i/--input-file: '-' (standard input) needs -o PATH or --no-workbook: there is no "
+                       "folder to write the workbook beside");
   return cl;
 }
 
 bool several_captures(const std::vector<std::string>& input_files) {
   if (input_files.size() > 1) return true;
+  if (input_files.size() == 1 && reads_standard_input(input_files.front())) return false;
   std::error_code ignored;
   return input_files.size() == 1 && std::filesystem::is_directory(input_files.front(), ignored);
 }

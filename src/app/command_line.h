@@ -3,12 +3,13 @@
 // two-letter single-dash options -bc and -fc, which common C++ parsers take
 // for two flags): -h prints help and exits 0, a usage error exits 2.
 // -i takes one or more paths (and may be repeated), each a capture file or a
-// folder of captures.
+// folder of captures, or "-" alone: one capture read from standard input.
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "capture/standard_input.h"
 #include "records/options.h"
 
 namespace tarnwick {
@@ -23,6 +24,8 @@ struct CommandLine {
   bool summary = false;  // -s: console summary after the job, under -bc, -fc, -v and -d
   std::optional<int> jobs{};         // -j: captures analysed at once (at least 1)
   std::optional<std::string> json{};  // --json: a file, "-" (standard output) or, with several captures, a folder
+  std::optional<std::string> output{};  // -o: the workbook's file (or a folder it goes into), with several captures a folder
+  bool no_workbook = false;             // --no-workbook: only what --json and -s ask for
 
   bool headless() const { return !input_files.empty(); }
 };

@@ -33,11 +33,19 @@ int run_headless(const std::string& program, const CommandLine& cl) {
   const Options summary = summary_options(cl, options);
   if (several_captures(cl.input_files)) {
     BatchSettings batch{cl.input_files, cl.jobs ? static_cast<unsigned>(*cl.jobs) : default_jobs(), cl.json,
-                        options, std::nullopt};
+                        options, std::nullopt, cl.output, cl.no_workbook};
     if (cl.summary) batch.summary = summary;
     return run_batch(program, batch, std::cout, std::cerr);
   }
   const std::string& input_file = cl.input_files.front();
+  WorkbookTarget workbook{std::nullopt, cl.no_workbook};
+  if (cl.output) {
+    // -o names the workbook, or an existing folder to put it in.
+    std::error_code not_a_folder;
+    workbook.path = std::filesystem::is_directory(*cl.output, not_a_folder)
+                        ? (std::filesystem::path(*cl.output) / report_name_for(input_file)).string()
+                        : *cl.output;
+  }
   // With the JSON document on standard output, everything else the job says
   // goes to standard error, so the document stays whole.
   const bool json_to_standard_output = cl.json == "-";
@@ -48,7 +56,7 @@ int run_headless(const std::string& program, const CommandLine& cl) {
   // A progress line on standard error when it is a terminal; never on the log lines.
   auto bar = TerminalProgress::start_if_terminal(progress);
   const JobResult result =
-      process_file(0, nullptr, input_file, options, &progress, cl.summary ? &summary : nullptr, cl.json);
+      process_file(0, nullptr, input_file, options, &progress, cl.summary ? &summary : nullptr, cl.json, workbook);
   bar.reset();
   console << "*** Done" << std::endl;
   // The log lines go to standard output (standard error with --json -); what

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "capture/capture_type.h"
+#include "capture/standard_input.h"
 #include "report/json_export.h"
 #include "report/report_rules.h"
 #include "report/xls_export.h"
@@ -23,9 +24,10 @@ constexpr std::string_view report_extension = ".xlsx";
 
 // Why the engine could not analyse the file, from what it recorded and what
 // the file is.
-JobResult unanalysed(const WirelessCompanion& engine, const std::string& in_file) {
+JobResult unanalysed(const WirelessCompanion& engine, const std::string& in_path) {
   using Outcome = JobResult::Outcome;
-  if (auto reason = unreadable_input_reason(in_file)) {
+  const std::string in_file = input_name(in_path);
+  if (auto reason = unreadable_input_reason(in_path)) {
     return {Outcome::input_unreadable, fmt::format("cannot read {}: {}", in_file, *reason)};
   }
   const auto& notes = engine.context().exceptions;
@@ -64,19 +66,24 @@ int JobResult::exit_status() const {
   return exit_failed;
 }
 
-std::string report_path_for(const std::string& in_file) {
-  const std::filesystem::path input(in_file);
-  std::string name = input.filename().string();
+std::string report_name_for(const std::string& in_file) {
+  if (reads_standard_input(in_file)) return "stdin" + std::string(report_extension);
+  std::string name = std::filesystem::path(in_file).filename().string();
   if (name.size() + report_extension.size() > max_file_name_bytes) {
     size_t cut = max_file_name_bytes - report_extension.size();
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  return (input.parent_path() / (name + std::string(report_extension))).string();
+  return name + std::string(report_extension);
+}
+
+std::string report_path_for(const std::string& in_file) {
+  return (std::filesystem::path(in_file).parent_path() / report_name_for(in_file)).string();
 }
 
 JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
-                       Progress* progress, const Options* summary, const std::optional<std::string>& json_path) {
+                       Progress* progress, const Options* summary, const std::optional<std::string>& json_path,
+                       const WorkbookTarget& workbook) {
   using Outcome = JobResult::Outcome;
   Logger& log = shell_logger();
   auto report_error = [&](const std::string& text) {
@@ -84,11 +91,12 @@ JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_f
     log.error(fmt::format("Error processing file:{}", text));
   };
   try {
-    const std::string out_file = report_path_for(in_file);
+    std::optional<std::string> out_file;
+    if (!workbook.skip) out_file = workbook.path.value_or(report_path_for(in_file));
     // Refused before the analysis, which may take long: an earlier report
-    // that its owner protected.
-    if (!unreadable_input_reason(in_file)) {
-      if (auto problem = xlsx::replace_problem(out_file)) {
+    // that its owner protected, a folder that cannot be written to.
+    if (out_file && !unreadable_input_reason(in_file)) {
+      if (auto problem = xlsx::replace_problem(*out_file)) {
         report_error(*problem);
         return {Outcome::report_not_written, *problem};
       }
@@ -104,16 +112,18 @@ JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_f
       if (gui_queue) gui_queue->put(fmt::format("{}{}{}", work_id, job_error_tail, wrong_file.text));
       return with_counts(unanalysed(engine, in_file));
     }
-    log.info(fmt::format(" - {:<25}: {}", "Writing XLS  output to file", out_file));
-    try {
-      xls_export report(engine, out_file, options.debug, options.verbose, nullptr, options.filter_probing);
-    } catch (const std::exception& e) {
-      report_error(e.what());
-      std::string text = e.what();
-      if (text.rfind("xlsx: ", 0) == 0) text.erase(0, 6);
-      return with_counts({Outcome::report_not_written, fmt::format("the report was not written: {}", text)});
+    if (out_file) {
+      log.info(fmt::format(" - {:<25}: {}", "Writing XLS  output to file", *out_file));
+      try {
+        xls_export report(engine, *out_file, options.debug, options.verbose, nullptr, options.filter_probing);
+      } catch (const std::exception& e) {
+        report_error(e.what());
+        std::string text = e.what();
+        if (text.rfind("xlsx: ", 0) == 0) text.erase(0, 6);
+        return with_counts({Outcome::report_not_written, fmt::format("the report was not written: {}", text)});
+      }
+      log.info("XLSX Generation Done");
     }
-    log.info("XLSX Generation Done");
     const bool json_to_standard_output = json_path == "-";
     if (json_path) {
       log.info(json_to_standard_output ? std::string(" - Writing JSON output to standard output")
@@ -133,7 +143,7 @@ JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_f
     return with_counts({Outcome::report_written, {}});
   } catch (const std::exception& e) {
     report_error(e.what());
-    return {Outcome::failed, fmt::format("processing {} failed: {}", in_file, e.what())};
+    return {Outcome::failed, fmt::format("processing {} failed: {}", input_name(in_file), e.what())};
   }
 }
 

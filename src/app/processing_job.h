@@ -35,10 +35,19 @@ inline constexpr std::string_view job_error_tail = " ::: error | ";
 // The shell's own log channel.
 Logger& shell_logger();
 
-// The report path: the input's file name with ".xlsx" appended, in the
-// input's directory. A name too long for that (the limit is 255 bytes) is cut
-// first, at a character boundary.
+// The report's file name: the input's file name with ".xlsx" appended ("stdin.xlsx"
+// for standard input, "-"). A name too long for that (the limit is 255 bytes)
+// is cut first, at a character boundary.
+std::string report_name_for(const std::string& in_file);
+// The report path: report_name_for in the input's directory.
 std::string report_path_for(const std::string& in_file);
+
+// Where a job writes its workbook: beside the capture (report_path_for)
+// unless a path is given, or nowhere with `skip` (--no-workbook).
+struct WorkbookTarget {
+  std::optional<std::string> path;
+  bool skip = false;
+};
 
 // Exit status of the program, by how its run ended.
 inline constexpr int exit_report_written = 0;
@@ -68,13 +77,14 @@ struct JobResult {
   int exit_status() const;
 };
 
-// With `summary`, the engine's console summary is printed to standard output
+// The workbook goes where `workbook` says. With `summary`, the engine's console summary is printed to standard output
 // under those settings once the workbook is written. With `json_path`, the
 // results are also written as a JSON document there after the workbook ("-":
 // to standard output, and then the summary goes to standard error); a
 // failure to write it ends the job as `report_not_written`, naming the path.
 JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
                        Progress* progress = nullptr, const Options* summary = nullptr,
-                       const std::optional<std::string>& json_path = std::nullopt);
+                       const std::optional<std::string>& json_path = std::nullopt,
+                       const WorkbookTarget& workbook = {});
 
 }  // namespace tarnwick

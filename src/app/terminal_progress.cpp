@@ -24,9 +24,10 @@ std::string duration_text(double seconds) {
 
 }  // namespace
 
-std::string progress_line(uint64_t done, uint64_t total, double elapsed_seconds) {
+std::string progress_line(uint64_t frames, uint64_t done, uint64_t total, double elapsed_seconds) {
   const double rate = elapsed_seconds > 0 ? double(done) / bytes_per_mb / elapsed_seconds : 0.0;
-  if (total == 0) return fmt::format("{:8.1f} MB read {:8.1f} MB/s", double(done) / bytes_per_mb, rate);
+  if (total == 0)
+    return fmt::format("{:12} frames {:10.1f} MB read {:8.1f} MB/s", frames, double(done) / bytes_per_mb, rate);
   done = std::min(done, total);
   const int percent = static_cast<int>(done * 100 / total);
   const int filled = static_cast<int>(done * bar_cells / total);
@@ -82,7 +83,8 @@ void TerminalProgress::run() {
 
 void TerminalProgress::draw() {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  const std::string line = progress_line(progress_.done.load(std::memory_order_relaxed),
+  const std::string line = progress_line(progress_.frames.load(std::memory_order_relaxed),
+                                         progress_.done.load(std::memory_order_relaxed),
                                          progress_.total.load(std::memory_order_relaxed), elapsed);
   std::fputs(fmt::format("\r{}\x1b[K", line).c_str(), out_);
   std::fflush(out_);

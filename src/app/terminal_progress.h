@@ -1,6 +1,6 @@
 #pragma once
 // A one-line progress bar on a terminal for the headless path: percentage,
-// read rate and time left, redrawn in place from a thread of its own while
+// read rate and time left (frames, bytes and rate when the size is unknown), redrawn in place from a thread of its own while
 // the job reads the capture. Log lines on standard output stay whole: the
 // bar is erased before each one and drawn again on the next tick.
 #include <chrono>
@@ -49,8 +49,9 @@ class TerminalProgress {
   std::thread thread_;
 };
 
-// The bar's text for `done` of `total` bytes read in `elapsed_seconds`
-// (`total` 0: size unknown, no percentage). At most 79 columns.
-std::string progress_line(uint64_t done, uint64_t total, double elapsed_seconds);
+// The bar's text for `frames` and `done` of `total` bytes read in
+// `elapsed_seconds` (`total` 0: size unknown, no percentage: the frames and
+// bytes read instead). At most 79 columns.
+std::string progress_line(uint64_t frames, uint64_t done, uint64_t total, double elapsed_seconds);
 
 }  // namespace tarnwick

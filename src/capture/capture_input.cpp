@@ -17,6 +17,7 @@
 
 #include "capture/captured_frame.h"
 #include "capture/gzip_inflater.h"
+#include "capture/standard_input.h"
 
 namespace tarnwick {
 namespace {
@@ -141,18 +142,41 @@ int open_for_reading(const std::string& path) {
   return fd;
 }
 
-}  // namespace
-
-CaptureInput::CaptureInput(const std::string& path, Options options)
-    : CaptureInput(open_for_reading(path), path, options) {}
-
-CaptureInput::CaptureInput(int fd, const std::string& name, Options options) : fd_(fd) {
+// The descriptor's status; closes it and throws when there is none.
+struct stat status_of(int fd, const std::string& name) {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     const int err = errno;
-    ::close(fd_);
+    ::close(fd);
     throw CaptureOpenError(name + ": " + std::strerror(err));
   }
+  return st;
+}
+
+}  // namespace
+
+CaptureInput::CaptureInput(const std::string& path, Options options) {
+  if (!reads_standard_input(path)) {
+    fd_ = open_for_reading(path);
+    set_up(status_of(fd_, path), options);
+    return;
+  }
+  // A stream of unknown size, whatever standard input is.
+  replay_ = &standard_input();
+  try {
+    replay_->rewind(options.final_reading);
+  } catch (const std::exception& e) {
+    throw CaptureOpenError(e.what());
+  }
+  const struct stat unknown {};
+  set_up(unknown, options);
+}
+
+CaptureInput::CaptureInput(int fd, const std::string& name, Options options) : fd_(fd) {
+  set_up(status_of(fd_, name), options);
+}
+
+void CaptureInput::set_up(const struct stat& st, const Options& options) {
   buffer_.resize(std::max<size_t>(options.buffer_size, 64));
   if (S_ISREG(st.st_mode)) file_size_ = static_cast<uint64_t>(st.st_size);
   if (S_ISREG(st.st_mode) && options.map_file && file_size_ > 0 && ::lseek(fd_, 0, SEEK_CUR) == 0) {
@@ -247,9 +271,13 @@ size_t CaptureInput::read_file(uint8_t* out, size_t capacity) {
   return n;
 }
 
+ssize_t CaptureInput::read_source(uint8_t* out, size_t capacity) {
+  return replay_ ? replay_->read(out, capacity) : ::read(fd_, out, capacity);
+}
+
 size_t CaptureInput::read_some(uint8_t* out, size_t capacity) {
   for (;;) {
-    const ssize_t n = ::read(fd_, out, capacity);
+    const ssize_t n = read_source(out, capacity);
     if (n > 0) {
       file_read_ += static_cast<uint64_t>(n);
       return static_cast<size_t>(n);
@@ -265,7 +293,7 @@ bool CaptureInput::pull_compressed() {
   if (in_avail_ > 0 && in_ != in_buffer_.data()) std::memmove(in_buffer_.data(), in_, in_avail_);
   in_ = in_buffer_.data();
   for (;;) {
-    const ssize_t n = ::read(fd_, in_buffer_.data() + in_avail_, in_buffer_.size() - in_avail_);
+    const ssize_t n = read_source(in_buffer_.data() + in_avail_, in_buffer_.size() - in_avail_);
     if (n > 0) {
       file_read_ += static_cast<uint64_t>(n);
       in_avail_ += static_cast<size_t>(n);

@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 namespace tarnwick {
+
+class ReplayedInput;
 
 enum class GzipInflater { isal, zlib };
 
@@ -41,9 +46,13 @@ class CaptureInput {
     GzipInflater inflater = default_gzip_inflater;
     size_t buffer_size = size_t{1} << 20;  // initial window buffer when not mapped
     bool map_file = default_map_file;      // map a regular file instead of reading it
+    // Standard input ("-"): no reader follows this one, so nothing it reads
+    // is kept to be read again (standard_input.h).
+    bool final_reading = false;
   };
 
-  // Opens the file; throws CaptureOpenError when it cannot be opened or read.
+  // Opens the file, or reads standard input for "-"; throws CaptureOpenError
+  // when it cannot be opened or read.
   explicit CaptureInput(const std::string& path, Options options);
   explicit CaptureInput(const std::string& path) : CaptureInput(path, Options{}) {}
   // Reads an open descriptor, which it takes over, from its current position
@@ -75,6 +84,9 @@ class CaptureInput {
   const std::string& damage() const { return damage_; }
 
  private:
+  // What both constructors do once the source is open: size, mapping, the
+  // taste for gzip and the read-ahead.
+  void set_up(const struct stat& st, const Options& options);
   struct FillAhead;
 
   bool refill(size_t n);
@@ -83,11 +95,13 @@ class CaptureInput {
   uint64_t compressed_offset() const;
   size_t read_file(uint8_t* out, size_t capacity);  // sets source_done_ at the end
   size_t read_some(uint8_t* out, size_t capacity);
+  ssize_t read_source(uint8_t* out, size_t capacity);
   size_t inflate(uint8_t* out, size_t capacity);
   bool pull_compressed();
   void open_stream(bool gzip);
 
   int fd_ = -1;
+  ReplayedInput* replay_ = nullptr;  // standard input: read through it, never closed
   uint64_t file_size_ = 0;
   const uint8_t* map_ = nullptr;  // the whole file when mapped
   size_t map_size_ = 0;

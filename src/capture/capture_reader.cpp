@@ -1,5 +1,7 @@
 #include "capture/capture_reader.h"
 
+#include "capture/standard_input.h"
+
 #include <algorithm>
 #include <span>
 #include <utility>
@@ -62,9 +64,9 @@ uint32_t le32_at(const uint8_t* data, size_t size, size_t offset) {
 
 CaptureReader::CaptureReader(const std::string& path, CaptureInput::Options options) : input_(path, options) {
   if (!input_.ensure(4)) {
-    if (!input_.damage().empty()) throw CaptureOpenError(path + ": " + input_.damage());
+    if (!input_.damage().empty()) throw CaptureOpenError(input_name(path) + ": " + input_.damage());
     throw CaptureOpenError(
-        fmt::format("{}: too short for a capture file ({} bytes)", path, input_.available()));
+        fmt::format("{}: too short for a capture file ({} bytes)", input_name(path), input_.available()));
   }
   const uint32_t magic = le32_at(input_.here(), 4, 0);
   if (magic == block_section_header) {

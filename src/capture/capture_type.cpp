@@ -12,6 +12,7 @@
 
 #include "capture/capture_reader.h"
 #include "capture/omnipeek.h"
+#include "capture/standard_input.h"
 #include "vocabulary/constants.h"
 #include "capture/encapsulation.h"
 
@@ -50,11 +51,21 @@ std::string_view file_kind(mode_t mode) {
 
 std::optional<std::string> unreadable_input_reason(const std::string& path) {
   struct stat st {};
+  if (reads_standard_input(path)) {
+    // Standard input is read once, through a copy of its start (standard_input.h).
+    if (::fstat(STDIN_FILENO, &st) != 0) return fmt::format("standard input: {}", std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fmt::format("standard input: {}", std::strerror(EISDIR));
+    if (::isatty(STDIN_FILENO))
+      return std::string("standard input is a terminal: pipe a capture into it (for example "
+                         "tcpdump -w - ... | tarnwick -i - -o report.xlsx)");
+    return std::nullopt;
+  }
   if (::stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return std::string(std::strerror(EISDIR));
   if (!S_ISREG(st.st_mode)) {
     return fmt::format("{}, not a regular file: the file is read twice (its start to find the capture "
-                       "type, then all of it), so save the capture to a file and give that file",
+                       "type, then all of it), so save the capture to a file and give that file, or "
+                       "give it on standard input (-i -)",
                        file_kind(st.st_mode));
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -84,8 +95,9 @@ std::optional<int> taste_capture_file(const std::string& path, const TasteFailur
     on_failure("unreadable", *reason);
     return file_type_unknown;
   }
-  // By content, whatever the name: "X.PKT" and "capture.pkt.gz" are OmniPeek files too.
-  if (OmnipeekReader::has_omnipeek_magic(path)) return file_type_omnipeek;
+  // By content, whatever the name: "X.PKT" and "capture.pkt.gz" are OmniPeek
+  // files too. Those are read from files only, not from standard input.
+  if (!reads_standard_input(path) && OmnipeekReader::has_omnipeek_magic(path)) return file_type_omnipeek;
   try {
     CaptureReader source(path);
     CapturedFrame frame;

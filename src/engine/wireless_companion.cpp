@@ -14,6 +14,7 @@
 #include "capture/capture_type.h"
 #include "vocabulary/constants.h"
 #include "capture/omnipeek.h"
+#include "capture/standard_input.h"
 
 namespace tarnwick {
 namespace {
@@ -86,7 +87,9 @@ void WirelessCompanion::analyse() {
     return;
   }
 
-  logger->info("Estimated processing time:" + file_time_estimate(file));
+  // A stream's size is known only at its end.
+  logger->info("Estimated processing time:" +
+               (reads_standard_input(file) ? std::string("unknown, reading standard input") : file_time_estimate(file)));
   logger->info("Parsing file...");
   if (type == file_type_omnipeek) {
     run_omnipeek_loop();
@@ -126,7 +129,9 @@ WirelessCompanion::ProcessingStep WirelessCompanion::processing_step_for(int cap
 }
 
 void WirelessCompanion::run_pcap_loop(ProcessingStep step) {
-  CaptureReader source(file);
+  CaptureInput::Options input;
+  input.final_reading = true;
+  CaptureReader source(file, input);
   set_progress_total(source.file_size());
   const int analysed_link_type = link_type_of_capture_type(type.value_or(file_type_unknown));
   CapturedFrame frame;
@@ -160,7 +165,7 @@ void WirelessCompanion::run_pcap_loop(ProcessingStep step) {
     logger->warning(text);
     context_->add_critical_Error(text);
   }
-  report_progress(source.file_size());
+  report_progress(source.file_size() ? source.file_size() : source.bytes_read());
 }
 
 void WirelessCompanion::run_omnipeek_loop() {
@@ -192,7 +197,9 @@ void WirelessCompanion::set_progress_total(uint64_t total) {
 }
 
 void WirelessCompanion::report_progress(uint64_t done) {
-  if (progress_) progress_->done.store(done, std::memory_order_relaxed);
+  if (!progress_) return;
+  progress_->frames.store(context_->frame.number, std::memory_order_relaxed);
+  progress_->done.store(done, std::memory_order_relaxed);
 }
 
 std::string WirelessCompanion::get_file_type() const {

@@ -27,9 +27,11 @@ class Profiler;
 struct Peektagged;
 struct SnifferLayers;
 
-// How far the frame loop has read, for a progress bar on another thread.
-// `total` is 0 when the size is unknown (a compressed stream).
+// How far the frame loop has read, for a progress bar on another thread:
+// frames, and bytes of the file (compressed bytes of a gzip file). `total` is
+// 0 when the size is unknown (standard input).
 struct Progress {
+  std::atomic<uint64_t> frames{0};
   std::atomic<uint64_t> done{0};
   std::atomic<uint64_t> total{0};
   std::atomic<bool> finished{false};

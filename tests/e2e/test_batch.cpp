@@ -270,11 +270,13 @@ TEST(BatchInputs, FolderSearchTakesCapturesByNameOrByContent) {
                                                     ": Is a directory holding no capture file"});
 }
 
-TEST(BatchInputs, JsonDocumentsAreNamedAfterTheirCaptures) {
+TEST(BatchInputs, ReportsInAFolderAreNamedAfterTheirCaptures) {
   const std::vector<std::string> captures = {"/x/a.pcap", "/y/a.pcap", "b.cap", "/z/a.pcap", "/w/a.pcap-2"};
-  const std::vector<std::string> expected = {"out/a.pcap.json", "out/a.pcap-2.json", "out/b.cap.json",
-                                             "out/a.pcap-3.json", "out/a.pcap-2-2.json"};
-  EXPECT_EQ(json_paths_in("out", captures), expected);
+  for (const std::string extension : {".json", ".xlsx"}) {
+    std::vector<std::string> expected = {"out/a.pcap", "out/a.pcap-2", "out/b.cap", "out/a.pcap-3", "out/a.pcap-2-2"};
+    for (auto& path : expected) path += extension;
+    EXPECT_EQ(output_paths_in("out", captures, extension), expected);
+  }
 }
 
 // Each capture runs in its own process: one that aborts or is killed ends

@@ -72,7 +72,8 @@ TEST(ProcessingJob, ReportPathKeepsTheInputExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"/data/site/capture.pcapng", "/data/site/capture.pcapng.xlsx"},
       {"trace", "trace.xlsx"},
-      {"dir/capture.pcap.gz", "dir/capture.pcap.gz.xlsx"}};
+      {"dir/capture.pcap.gz", "dir/capture.pcap.gz.xlsx"},
+      {"-", "stdin.xlsx"}};  // standard input, with -o naming a folder
   for (auto [in, out] : cases) EXPECT_EQ(report_path_for(in), out);
 }
 

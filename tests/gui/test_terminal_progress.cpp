@@ -17,24 +17,26 @@ namespace {
 
 struct LineCase {
   const char* name;
-  uint64_t done, total;
+  uint64_t frames, done, total;
   double elapsed;
   const char* expected;
 };
 
 const LineCase line_cases[] = {
-    {"nothing read yet", 0, 100'000'000, 0, "[------------------------------]   0%      0.0 MB/s    --:-- left"},
-    {"a quarter", 25'000'000, 100'000'000, 5, "[#######-----------------------]  25%      5.0 MB/s     0:15 left"},
-    {"all read", 100'000'000, 100'000'000, 10, "[##############################] 100%     10.0 MB/s     0:00 left"},
-    {"hours left", 1'000'000, 4'000'000'000, 1, "[------------------------------]   0%      1.0 MB/s  1:06:39 left"},
-    {"size unknown", 5'000'000, 0, 2, "     5.0 MB read      2.5 MB/s"},
+    {"nothing read yet", 0, 0, 100'000'000, 0, "[------------------------------]   0%      0.0 MB/s    --:-- left"},
+    {"a quarter", 9000, 25'000'000, 100'000'000, 5, "[#######-----------------------]  25%      5.0 MB/s     0:15 left"},
+    {"all read", 36000, 100'000'000, 100'000'000, 10, "[##############################] 100%     10.0 MB/s     0:00 left"},
+    {"hours left", 360, 1'000'000, 4'000'000'000, 1, "[------------------------------]   0%      1.0 MB/s  1:06:39 left"},
+    {"size unknown", 4096, 5'000'000, 0, 2, "        4096 frames        5.0 MB read      2.5 MB/s"},
+    {"long stream", 123'456'789'012, 987'654'321'098, 0, 100,
+     "123456789012 frames   987654.3 MB read   9876.5 MB/s"},
 };
 
 class ProgressLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ProgressLine, ShowsShareRateAndTimeLeft) {
   const auto& c = GetParam();
-  const std::string line = progress_line(c.done, c.total, c.elapsed);
+  const std::string line = progress_line(c.frames, c.done, c.total, c.elapsed);
   EXPECT_EQ(line, c.expected);
   EXPECT_LT(line.size(), 80u);
 }

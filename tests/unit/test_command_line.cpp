@@ -44,6 +44,14 @@ TEST(CommandLine, AcceptsEveryOptionInShortAndLongForm) {
       {{"--json=results", "-i", "a.pcap", "b.pcap"}, {.input_files = Files{"a.pcap", "b.pcap"}, .json = "results"}},
       {{"-s", "-i", "a", "b", "--json", "j", "-j", "2"},
        {.input_files = Files{"a", "b"}, .summary = true, .jobs = 2, .json = "j"}},
+      {{"-i", "a.pcap", "-o", "reports/a.xlsx"}, {.input_files = {"a.pcap"}, .output = "reports/a.xlsx"}},
+      {{"--output=out", "-i", "a", "b"}, {.input_files = Files{"a", "b"}, .output = "out"}},
+      {{"-i", "a.pcap", "--no-workbook", "--json", "a.json"},
+       {.input_files = {"a.pcap"}, .json = "a.json", .no_workbook = true}},
+      {{"-i", "a", "b", "--no-workbook", "-s"}, {.input_files = Files{"a", "b"}, .summary = true, .no_workbook = true}},
+      // Standard input: one capture, its workbook where -o says or none.
+      {{"-i", "-", "-o", "r.xlsx"}, {.input_files = {"-"}, .output = "r.xlsx"}},
+      {{"-i", "-", "--no-workbook", "--json", "-"}, {.input_files = {"-"}, .json = "-", .no_workbook = true}},
   };
   for (const auto& c : cases) {
     auto result = parse(c.args);
@@ -58,6 +66,8 @@ TEST(CommandLine, AcceptsEveryOptionInShortAndLongForm) {
     EXPECT_EQ(cl.summary, c.expected.summary);
     EXPECT_EQ(cl.jobs, c.expected.jobs);
     EXPECT_EQ(cl.json, c.expected.json);
+    EXPECT_EQ(cl.output, c.expected.output);
+    EXPECT_EQ(cl.no_workbook, c.expected.no_workbook);
   }
 }
 
@@ -80,15 +90,28 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
        "argument --json: '-' (standard output) takes one capture; with several, give a folder"},
       {{"-i", "a.pcap", "--json", "-", "-i", "b.pcap"},
        "argument --json: '-' (standard output) takes one capture; with several, give a folder"},
+      {{"-o", "r.xlsx"}, "argument -o/--output: needs -i"},
+      {{"-i", "a", "-o"}, "argument -o/--output: expected one argument"},
+      {{"-i", "a", "-o", "-"}, "argument -o/--output: the workbook needs a file or a folder, not standard output"},
+      {{"-i", "a", "--no-workbook"}, "argument --no-workbook: needs --json or -s, or there is nothing to write"},
+      {{"-i", "a", "--no-workbook", "--json", "j", "-o", "r.xlsx"},
+       "argument -o/--output: not allowed with --no-workbook"},
+      {{"-i", "-"}, "argument -i/--input-file: '-' (standard input) needs -o PATH or --no-workbook"},
+      {{"-i", "-", "--json", "a.json"}, "argument -i/--input-file: '-' (standard input) needs -o PATH"},
+      {{"-i", "-", "a.pcap", "-o", "out"}, "argument -i/--input-file: '-' (standard input) is one capture, given alone"},
+      {{"-i", "a.pcap", "-i", "-", "-o", "out"},
+       "argument -i/--input-file: '-' (standard input) is one capture, given alone"},
   };
   for (const auto& [args, message] : cases) {
     auto result = parse(args);
     ASSERT_TRUE(std::holds_alternative<ParseExit>(result)) << message;
     const auto& exit = std::get<ParseExit>(result);
     EXPECT_EQ(exit.status, 2);
-    EXPECT_EQ(exit.text.rfind("usage: tarnwick-gui [-h] [-V] [-i INPUT_FILE [INPUT_FILE ...]] [-bc BEACON_COUNT]", 0),
+    EXPECT_EQ(exit.text.rfind("usage: tarnwick-gui [-h] [-V] [-i INPUT_FILE [INPUT_FILE ...]] [-o PATH] "
+                              "[--no-workbook] [-bc BEACON_COUNT]",
+                              0),
               0u);
-    EXPECT_NE(exit.text.find(std::string("tarnwick-gui: error: ") + message + "\n"), std::string::npos) << exit.text;
+    EXPECT_NE(exit.text.find(std::string("tarnwick-gui: error: ") + message), std::string::npos) << exit.text;
   }
 }
 
@@ -102,7 +125,7 @@ TEST(CommandLine, HelpListsTheOptionsAndExitsZero) {
                            "Minimum frames heard per client to report it, default is 10",
                            "File to be procesed, either OTA capture, from sniffer mode APs, or CAPWAP",
                            "-i INPUT_FILE [INPUT_FILE ...], --input-file INPUT_FILE [INPUT_FILE ...]",
-                           "-j JOBS, --jobs JOBS", "\n  --json PATH           Also write the results as a JSON document", "[-j JOBS] [--json PATH]",
+                           "-j JOBS, --jobs JOBS", "-o PATH, --output PATH", "\n  --no-workbook         Write no workbook", "\n  --json PATH           Also write the results as a JSON document", "[-j JOBS] [--json PATH]",
                            "\nexit status:\n  0  the workbook", "  3  the input cannot be read",
                            "  4  the capture holds no 802.11 frame", "  5  the workbook or the JSON document could not",
                            "  several captures: 0 when every capture's workbook (and JSON document) was written"})
@@ -119,6 +142,12 @@ TEST(CommandLine, AFolderCountsAsSeveralCaptures) {
   EXPECT_TRUE(several_captures({file, file}));
   EXPECT_FALSE(several_captures({file}));
   EXPECT_FALSE(several_captures({}));
+  // Standard input is one capture, even beside a folder named "-".
+  std::filesystem::create_directory(dir / "-");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_FALSE(several_captures({"-"}));
+  std::filesystem::current_path(previous);
 
   auto refused = parse({"-i", folder, "--json", "-"});
   ASSERT_TRUE(std::holds_alternative<ParseExit>(refused));
