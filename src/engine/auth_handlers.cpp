@@ -360,7 +360,10 @@ void group_torn_down(RecordContext& context, const Teardown& teardown, const Mac
   for (const MacAddress& station : associated) {
     Client* client = context.find_client(station);
     if (!client) continue;
-    client_torn_down(*client, teardown, info, true);
+    client->add_event(teardown.kind.deauthentication ? Client_Events_ID::warning : Client_Events_ID::dissasociate_rx,
+                      info);
+    client->leave_by_group_teardown(teardown.kind.state);
+    roam_teardown(*client, teardown.kind.deauthentication, teardown.reason.code);
     record.remove_client(station);
   }
 }

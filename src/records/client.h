@@ -166,6 +166,12 @@ class Client {
   // unchanged) when a transition needs a BSSID record the context lacks.
   void send_state_machine(int state);
 
+  // Enters the teardown state a group-addressed deauthentication or
+  // disassociation of its AP sent it to: spoofed as often as not (a
+  // containment or an attack), so nothing is inferred of the handshake it
+  // may have interrupted.
+  void leave_by_group_teardown(int state);
+
   // Register the first data frame of each direction since the last
   // association or teardown; when both were seen the client enters state 19.
   // Later calls cost one test until the registration is reset.

@@ -31,6 +31,14 @@ void Client::settle_encrypted_after_m3(int state) {
   encrypted_after_m3_.reset();
 }
 
+void Client::leave_by_group_teardown(int state) {
+  reset_traffic_registration();
+  PMKR0Name.reset();
+  association_type.reset();
+  if (state > highest_state) highest_state = state;
+  last_state = state;
+}
+
 void Client::send_state_machine(int state) {
   settle_encrypted_after_m3(state);
   count_repeated_auth_requests(state);

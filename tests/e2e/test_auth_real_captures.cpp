@@ -300,3 +300,77 @@ TEST(AuthOnRealCaptures, WildcardProbesOnEveryChannelListTheClientAsProbing) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Client stories read against tshark -----------------------------------------------------------------------
+
+// What an engineer checks row by row: at a frame of a real capture, the
+// client's timeline says what tshark shows there, and nowhere does it say
+// what the frames do not.
+TEST(ClientStoriesOnRealCaptures, RowsAgreeWithTheFrames) {
+  struct Case {
+    const char* capture;
+    const char* client;
+    int64_t frame;           // 0: the row is looked for anywhere on the timeline
+    const char* shown;       // a row's info contains this (null: no such check)
+    const char* never;       // no row's info contains this (null: no such check)
+  };
+  const Case cases[] = {
+      // A station's own teardown, protected or not, with its reason.
+      {"wireshark-wiki/wpa-Induction.pcap", "00:0d:93:82:36:3a", 1050, "Reason code:", nullptr},
+      {"wifi-example-captures/sae_simple_psk.pcapng", "02:00:00:00:00:00", 28,
+       "Deauth from client to Current AP. Reason:3", nullptr},
+      {"wifi-example-captures/wpa3.pcapng", "d2:c6:b4:ab:58:88", 127, "Deauth from client to Current AP. Reason:Protected",
+       nullptr},
+      {"aircrack-ng/pmkid-not-recognized.cap", "60:7e:a4:4c:ee:73", 7, "Deauth from client to Current AP. Reason:7",
+       "not to current AP"},
+      {"aircrack-ng/pmkid-not-recognized.cap", "44:23:7c:dd:dd:0c", 19898, "Deauth from client to Current AP. Reason:3",
+       nullptr},
+      // A teardown of a station the capture had not seen is its first row.
+      {"aircrack-ng/pmkid-not-recognized.cap", "60:7e:a4:4c:ee:73", 5, "Deauth from Current AP. Reason:7", nullptr},
+      {"HEIGVD-SWI23-Labo3-WPA/PMKID_handshake.pcap", "84:89:ad:69:d0:a2", 194, "Dissasociate sent", nullptr},
+      // Retransmissions are one row with their count.
+      {"HEIGVD-SWI23-Labo3-WPA/PMKID_handshake.pcap", "e4:b2:fb:4b:c1:69", 441, "Client Associated (sent 4 times)",
+       nullptr},
+      {"HEIGVD-SWI23-Labo3-WPA/PMKID_handshake.pcap", "e4:b2:fb:4b:c1:69", 579, "EAPoL M1 (sent 7 times)", nullptr},
+      // The normal end of WPS.
+      {"wireshark-wiki/wpsdata.cap", "00:1a:4f:9f:7e:a4", 49, "WPS registration complete", "EAP failure"},
+      // A broadcast deauthentication reaches the associated client, and says
+      // nothing of its handshake.
+      {"AIRange-CTF/test-01.cap", "3e:91:5a:e8:a1:ee", 1394, "Deauthenticated by broadcast. Reason:7",
+       "No EAPoL M1"},
+      // A reassociation to the same BSSID is no roam.
+      {"aircrack-ng/n-02.cap", "2c:f0:a2:dd:bc:d0", 120, "Client Reassociated", "Client Roamed"},
+      {"fragattacks/ping_I_E_R_E-fromclient.pcapng", "64:70:02:2f:d7:67", 74, "Client Reassociated", "Client Roamed"},
+      // A completed FILS key exchange, then the client leaves on its own.
+      {"wifi-example-captures/fils-handshake.pcapng", "02:00:00:00:00:00", 35, "EAPoL M4", "Timeout or validation"},
+      // M2 and M4 missed by the capture: encrypted data after M3 says so once.
+      {"aircrack-ng/pmkid-not-recognized.cap", "52:d2:f5:03:b7:1e", 0, "M4 not captured",
+       "Data encrypted before M4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.capture) + " " + c.client);
+    const auto path = shared_capture(c.capture);
+    TARNWICK_REQUIRE_SHARED(path);
+    const auto engine = analyse(path);
+    const Client& client = client_of(*engine, c.client);
+    int shown = 0;
+    for (const Event& e : client.events) {
+      const bool at_frame = c.frame == 0 || e.frame_num().number() == c.frame;
+      const std::string text = std::string(Client_Events::get_text(e.event_id())) + " " + e.info();
+      if (c.shown && at_frame && text.find(c.shown) != std::string::npos) ++shown;
+      if (c.never) EXPECT_EQ(text.find(c.never), std::string::npos) << timeline_text(client);
+    }
+    if (c.shown) EXPECT_EQ(shown, 1) << timeline_text(client);
+  }
+  // No AP is a client.
+  for (const char* capture : {"aircrack-ng/pmkid-not-recognized.cap", "wifi-example-captures/sae_simple_psk.pcapng",
+                              "wifi-example-captures/wpa3.pcapng"}) {
+    const auto engine = analyse(shared_capture(capture));
+    for (const auto& [address, bssid] : engine->context().bssids)
+      EXPECT_EQ(engine->context().find_client(address), nullptr) << capture << " " << address.to_string();
+  }
+}
+
+}  // namespace
