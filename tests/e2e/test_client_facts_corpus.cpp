@@ -240,6 +240,8 @@ TEST(RealCaptureCorpus, ClientFactsAgreeWithTshark) {
                                                 : " no client record");
     }
   }
+  RecordProperty("facts_checked", static_cast<int>(facts_checked));
+  RecordProperty("differences", static_cast<int>(differences.size()));
   EXPECT_GT(facts_checked, 1000u);
   for (const auto& key : differences)
     if (!explained.count(key)) ADD_FAILURE() << "differs from tshark: " << difference_text[key];
