@@ -108,6 +108,12 @@ void Client::reset_traffic_registration() {
   traffic_state = client_traffic_none;
 }
 
+Client::PmkidCount& Client::pmkids_of(const MacAddress& bssid) {
+  for (PmkidCount& count : pmkids)
+    if (count.bssid == bssid) return count;
+  return pmkids.emplace_back(PmkidCount{bssid});
+}
+
 void Client::reset_tid_tables() {
   tid_to_count.fill(0);
   tid_from_count.fill(0);

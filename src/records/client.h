@@ -158,6 +158,15 @@ class Client {
   std::vector<SequenceMark> sequence_marks;
   // How the client's join attempts ended, decided after the frame loop.
   ClientVerdict verdict;
+  // PMKIDs offered per BSSID: by the client in (re)association requests, by
+  // the AP in the PMKID KDE of M1. In the order the BSSIDs came.
+  struct PmkidCount {
+    MacAddress bssid;
+    int association = 0;
+    int m1 = 0;
+  };
+  std::vector<PmkidCount> pmkids;
+  PmkidCount& pmkids_of(const MacAddress& bssid);
 
   // Appends an event built from the context's current frame.
   void add_event(Client_Events_ID event_id, std::string info = {});

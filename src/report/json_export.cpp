@@ -536,6 +536,12 @@ Json client_head(const Client& client) {
   head["address"] = client.address.to_string();
   head["verdict"] = client_verdict(client.verdict);
   const SequenceCount& frames = client.verdict.frames;
+  Json pmkids = Json::array();
+  for (const Client::PmkidCount& count : client.pmkids)
+    pmkids.push_back(Json{{"bssid", count.bssid.to_string()},
+                          {"in_association_requests", count.association},
+                          {"in_m1", count.m1}});
+  head["pmkids"] = std::move(pmkids);
   head["capture_completeness"] =
       Json{{"frames_seen", frames.seen},
            {"frames_missed", frames.missed},
