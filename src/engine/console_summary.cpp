@@ -66,7 +66,10 @@ class SummaryWriter {
   void write() {
     header();
     for (const auto& [mac, bssid] : records_.bssids) bssid_block(*bssid);
-    for (const auto& [mac, client] : records_.clients) client_block(*client);
+    // The clients that failed to join come first.
+    for (const bool failed : {true, false})
+      for (const auto& [mac, client] : records_.clients)
+        if ((client->verdict.last.outcome() == VerdictOutcome::failed) == failed) client_block(*client);
     footer();
   }
 
@@ -212,6 +215,7 @@ class SummaryWriter {
     }
     line(client_separator);
     line("Client mac: " + client.address.to_string());
+    verdict_lines(client.verdict);
     const auto state = client.get_state();
     if (!state) throw std::runtime_error(fmt::format("client state {} has no name", client.last_state));
     line("\tState: " + std::string(*state));
@@ -228,6 +232,12 @@ class SummaryWriter {
     line("Direction | " + left("Type", 30) + "| " + left("Severity", 10) + "| " + left("BSSID", 17) + "| " +
          left("Frame", 9) + "| " + left("Time", 32) + "|  " + "Info");
     client_events(client.events);
+  }
+
+  void verdict_lines(const ClientVerdict& verdict) {
+    const std::string filter = verdict.last.display_filter();
+    line("\tVerdict: " + verdict_line(verdict.last) + (filter.empty() ? "" : " [" + filter + "]"));
+    line("\tCapture missed: " + capture_missed_text(verdict));
   }
 
   void client_row(std::string_view direction, std::string_view text, std::string_view severity,

@@ -52,6 +52,18 @@ void Client::add_event(Client_Events_ID event_id, std::string info) {
   events.emplace_back(FrameNumber(static_cast<int64_t>(context.frame.number)), context.frame.time,
                       EventBssid(context.frame.bssid), static_cast<int>(event_id), current_signal(context),
                       std::move(info));
+  switch (event_id) {
+    case Client_Events_ID::auth_req:
+    case Client_Events_ID::assoc_req:
+    case Client_Events_ID::reassoc_req:
+    case Client_Events_ID::eap_key_to:
+      // Only when the counts moved: the stretch of an attempt reads the same.
+      if (sequence_marks.empty() || sequence_marks.back().count.seen != sequences.total().seen)
+        sequence_marks.push_back({static_cast<int64_t>(context.frame.number), sequences.total()});
+      break;
+    default:
+      break;
+  }
 }
 
 void Client::insert_event(Client_Events_ID event_id, const Event& event, size_t index, std::string info) {
@@ -96,11 +108,19 @@ void Client::reset_traffic_registration() {
   traffic_state = client_traffic_none;
 }
 
+Client::PmkidCount& Client::pmkids_of(const MacAddress& bssid) {
+  for (PmkidCount& count : pmkids)
+    if (count.bssid == bssid) return count;
+  return pmkids.emplace_back(PmkidCount{bssid});
+}
+
 void Client::reset_tid_tables() {
   tid_to_count.fill(0);
   tid_from_count.fill(0);
   tid_bidirectional.fill(false);
   tid_seq_from.fill(std::nullopt);
+  // Stations number their frames anew after an association.
+  sequences.restart_all();
 }
 
 uint64_t Client::get_total_tx_frames() const {

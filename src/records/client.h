@@ -23,6 +23,7 @@
 #include "vocabulary/constants.h"
 #include "vocabulary/event.h"
 #include "vocabulary/events_db.h"
+#include "records/client_verdict.h"
 #include "records/floodtracker.h"
 #include "records/per_second_series.h"
 #include "records/roam.h"
@@ -150,6 +151,22 @@ class Client {
   std::vector<Roam> roams;
   // What the roam measurement keeps between frames (client_roams.cpp).
   RoamTracker roam_tracker;
+  // Sequence numbers of the client's data streams, to tell what the capture
+  // missed; a mark where each join attempt may begin (client_data.cpp,
+  // client.cpp).
+  SequenceTracker sequences;
+  std::vector<SequenceMark> sequence_marks;
+  // How the client's join attempts ended, decided after the frame loop.
+  ClientVerdict verdict;
+  // PMKIDs offered per BSSID: by the client in (re)association requests, by
+  // the AP in the PMKID KDE of M1. In the order the BSSIDs came.
+  struct PmkidCount {
+    MacAddress bssid;
+    int association = 0;
+    int m1 = 0;
+  };
+  std::vector<PmkidCount> pmkids;
+  PmkidCount& pmkids_of(const MacAddress& bssid);
 
   // Appends an event built from the context's current frame.
   void add_event(Client_Events_ID event_id, std::string info = {});
@@ -270,6 +287,8 @@ class Client {
   void _update_tid_from(uint16_t seq, unsigned tid, uint64_t pn);
   void _update_tid_to(uint16_t seq, unsigned tid);
   void null_data_from(const Dot11Frame& frame);
+  // The sequence number of a data frame the client sent, on its stream.
+  void note_sequence_from(const Dot11Frame& frame);
   void add_tx_signal_and_rate(bool with_rate);
   // EAPOL steps (client_eapol.cpp).
   void eapol_key(std::span<const uint8_t> pdu, bool from_client);

@@ -248,6 +248,8 @@ void Client::process_assoc_request(const Dot11Frame& frame, bool reassoc) {
     if (const auto rsn_element = Elements(elements).find(dot11ie_rsn)) {
       rsn.emplace(RsnElement::parse(rsn_element->body));
       rsn_end = end_of(*rsn_element, elements);
+      if (rsn->pmkids_present() && parent->frame.bssid)
+        pmkids_of(*parent->frame.bssid).association += static_cast<int>(rsn->pmkids_present());
       request_type += rsn_request_type(*this, *rsn);
     } else if ((wpa = wpa_of(elements))) {
       request_type += wpa_request_type(*this, *wpa);

@@ -124,6 +124,7 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
     _check_sleep_flag(frame);
     add_tx_signal_and_rate(true);
     rts_tx_count = 0;
+    note_sequence_from(frame);
 
     uint64_t pn = iv;
     const std::optional<EapolPdu> eapol = EapolPdu::of(frame);
@@ -216,6 +217,8 @@ void Client::process_qos_data_to(const Dot11Frame& frame) {
 
     const std::optional<unsigned> tid = data_tid(frame, *parent);
     if (!tid) return;
+    // The AP numbers its non-QoS frames for every station together.
+    if (frame.has_qos() && *tid < tid_count) sequences.note(SequenceTracker::to_client_first + *tid, context.seq);
     _update_tid_to(context.seq, *tid);
   } catch (...) {
     parent->add_exception("Client::process_qos_data_to");
@@ -264,6 +267,14 @@ void Client::_update_tid_to(uint16_t, unsigned tid) {
   if (!tid_bidirectional[tid] && tid_from_count[tid] > 0) {
     add_event(Client_Events_ID::traffic_bidirectional, fmt::format("Bidirectional traffic for TID:{}", tid));
     tid_bidirectional[tid] = true;
+  }
+}
+
+void Client::note_sequence_from(const Dot11Frame& frame) {
+  if (!frame.has_qos()) {
+    sequences.note(SequenceTracker::from_client_non_qos, parent->frame.seq);
+  } else if (const auto qos = frame.qos_control()) {
+    if ((*qos & 0x0fu) < tid_count) sequences.note(*qos & 0x0fu, parent->frame.seq);
   }
 }
 

@@ -101,6 +101,25 @@ void Client::_proccess_eapol(const Dot11Frame& frame, bool from_client) {
   }
 }
 
+namespace {
+
+// Whether clear key data holds a PMKID KDE (type 0xdd, OUI 00-0F-AC, data
+// type 4, then the 16-octet PMKID).
+bool has_pmkid_kde(std::optional<std::span<const uint8_t>> key_data) {
+  if (!key_data) return false;
+  std::span<const uint8_t> rest = *key_data;
+  while (rest.size() >= 2) {
+    const size_t length = rest[1];
+    if (rest.size() < 2 + length) return false;
+    if (rest[0] == 0xdd && length >= 20 && rest[2] == 0x00 && rest[3] == 0x0f && rest[4] == 0xac && rest[5] == 4)
+      return true;
+    rest = rest.subspan(2 + length);
+  }
+  return false;
+}
+
+}  // namespace
+
 void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
   const std::optional<WPA_key> key = WPA_key::from_eapol(pdu);
   const std::optional<uint16_t> key_info = key ? key->key_info() : std::nullopt;
@@ -129,6 +148,8 @@ void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
     }
     return;
   }
+  if (message == message_m1 && parent->frame.bssid && has_pmkid_kde(key->key_data()))
+    ++pmkids_of(*parent->frame.bssid).m1;
   if (message == message_m1)
     send_state_machine(client_state_eapol_m1);
   else if (message == message_m3)

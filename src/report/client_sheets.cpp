@@ -134,6 +134,7 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   sheet.write_sheet_link(0, F, "Contents", "Back to Content Tab", formats.blue_bold);
   sheet.write(sheet_row(2), A, "Client:     ", formats.title);
   sheet.write(sheet_row(2), B, mac, formats.title);
+  client_verdict_row(sheet, client.verdict);
 
   sheet.write(sheet_row(4), B, "Manufacturer:", formats.bold);
   sheet.write(sheet_row(4), C, client.manufacturer && !client.manufacturer->empty() ? *client.manufacturer : "Unknown");
@@ -141,6 +142,7 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   if (complete) sheet.insert_text_box(sheet_row(5), F, client.report, {.x_scale = 2});
   sheet.write(sheet_row(5), B, "State: ", formats.bold);
   sheet.write(sheet_row(5), C, client.get_state());
+  client_completeness_row(sheet, client.verdict);
 
   Row row = sheet_row(7);
   if (!client.ssid_probed.empty()) {
@@ -201,6 +203,7 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   }
   row += 2;
   row = client_roams(sheet, client, row);
+  row = client_attempts(sheet, client.verdict, row);
   sheet.end_rows();
 
   if (complete) client_charts(sheet, client, row);
@@ -211,6 +214,34 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   sheet.set_column_autowidth(E, width_start);
   sheet.set_column_autowidth(F, sheet_row(1));
   sheet.set_column_autowidth(G, sheet_row(1));
+}
+
+void xls_export::client_verdict_row(xlsx::Worksheet& sheet, const ClientVerdict& verdict) {
+  sheet.write(sheet_row(3), B, "Verdict:", formats.bold);
+  sheet.write(sheet_row(3), C, verdict_line(verdict.last),
+              verdict.last.outcome() == VerdictOutcome::failed ? formats.error_bold : formats.bold);
+}
+
+void xls_export::client_completeness_row(xlsx::Worksheet& sheet, const ClientVerdict& verdict) {
+  sheet.write(sheet_row(6), B, "Capture missed:", formats.bold);
+  sheet.write(sheet_row(6), C, capture_missed_text(verdict));
+}
+
+Row xls_export::client_attempts(xlsx::Worksheet& sheet, const ClientVerdict& verdict, Row row) {
+  if (verdict.attempts.empty()) return row;
+  sheet.write(row++, B, "Join attempts: ", formats.subtitle);
+  sheet.write_row(row++, B, {"Outcome", "Cause", "Confidence", "Join ms", "Missed", "Frames", "Text"},
+                  formats.bold_center);
+  for (const JoinVerdict& v : verdict.attempts) {
+    sheet.write_row(row++, B,
+                    {std::string(verdict_outcome_name(v.outcome())), std::string(verdict_cause_name(v.cause)),
+                     std::string(verdict_confidence_name(v.confidence)),
+                     v.join_ms ? xlsx::CellValue(*v.join_ms) : xlsx::CellValue(std::nullopt),
+                     v.missed_share ? xlsx::CellValue(fmt::format("{:.1f}%", *v.missed_share * 100))
+                                    : xlsx::CellValue(std::nullopt),
+                     v.display_filter(), v.text});
+  }
+  return row + 2;
 }
 
 Row xls_export::client_timeline(xlsx::Worksheet& sheet, const Client& client, Row row) {

@@ -511,9 +511,43 @@ Json capability_value(const Capability::DbValue& value) {
   return std::visit([](const auto& v) { return Json(v); }, value);
 }
 
+Json join_verdict(const JoinVerdict& v) {
+  const std::string filter = v.display_filter();
+  return Json{{"outcome", verdict_outcome_name(v.outcome())},
+              {"cause", verdict_cause_name(v.cause)},
+              {"confidence", verdict_confidence_name(v.confidence)},
+              {"text", v.text},
+              {"display_filter", filter.empty() ? Json(nullptr) : Json(filter)},
+              {"join_ms", v.join_ms ? Json(*v.join_ms) : Json(nullptr)},
+              {"capture_missed_share", v.missed_share ? Json(std::round(*v.missed_share * 1e4) / 1e4) : Json(nullptr)}};
+}
+
+Json client_verdict(const ClientVerdict& verdict) {
+  Json out = join_verdict(verdict.last);
+  out["failed_attempts"] = verdict.failed_attempts;
+  Json attempts = Json::array();
+  for (const JoinVerdict& attempt : verdict.attempts) attempts.push_back(join_verdict(attempt));
+  out["attempts"] = std::move(attempts);
+  return out;
+}
+
 Json client_head(const Client& client) {
   Json head;
   head["address"] = client.address.to_string();
+  head["verdict"] = client_verdict(client.verdict);
+  const SequenceCount& frames = client.verdict.frames;
+  Json pmkids = Json::array();
+  for (const Client::PmkidCount& count : client.pmkids)
+    pmkids.push_back(Json{{"bssid", count.bssid.to_string()},
+                          {"in_association_requests", count.association},
+                          {"in_m1", count.m1}});
+  head["pmkids"] = std::move(pmkids);
+  head["capture_completeness"] =
+      Json{{"frames_seen", frames.seen},
+           {"frames_missed", frames.missed},
+           {"capture_missed_share", client.verdict.missed_share
+                                        ? Json(std::round(*client.verdict.missed_share * 1e4) / 1e4)
+                                        : Json(nullptr)}};
   head["manufacturer"] =
       client.manufacturer && !client.manufacturer->empty() ? Json(*client.manufacturer) : Json(nullptr);
   head["state"] = optional_number(client.get_state());

@@ -154,7 +154,7 @@ void xls_export::write_contents() {
   contents->write(list_header, K, "Events ", formats.bold_center);
   contents->write(list_header, L, "Errors            ", formats.error_bold_center);
   contents->write(list_header, M, "Warnings      ", formats.warning_bold_center);
-  contents->write(list_header, N, "              ");
+  contents->write(list_header, N, "Verdict              ", formats.bold);
   contents->write(list_header, O, "              ");
 
   const Row bssid_end = write_bssid_list(list_header + 1);
@@ -269,6 +269,9 @@ Row xls_export::write_client_list(Row row) {
     contents->write(row, K, client->events.size());
     contents->write(row, L, summary_count(client->event_summary, "Error"));
     contents->write(row, M, summary_count(client->event_summary, "Warning"));
+    const JoinVerdict& verdict = client->verdict.last;
+    contents->write(row, N, fmt::format("{}: {}", verdict_outcome_name(verdict.outcome()), verdict_cause_name(verdict.cause)),
+                    verdict.outcome() == VerdictOutcome::failed ? formats.error_bold : formats.align_left);
     ++row;
   }
   if (filtered) {

@@ -16,6 +16,7 @@ class RecordContext;
 class AP_Radio;
 class BSSID;
 class Client;
+struct ClientVerdict;
 
 inline constexpr const char* xls_export_channel = "xls_export";
 
@@ -67,6 +68,12 @@ class xls_export {
   void client_sheet(const Client& client, bool complete);
   // Returns the row under the last timeline row written.
   xlsx::Row client_timeline(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
+  // The verdict (row 3), the share of frames the capture missed (row 6) and
+  // the table of join attempts (below the roams; returns the row under it and
+  // its gap).
+  void client_verdict_row(xlsx::Worksheet& sheet, const ClientVerdict& verdict);
+  void client_completeness_row(xlsx::Worksheet& sheet, const ClientVerdict& verdict);
+  xlsx::Row client_attempts(xlsx::Worksheet& sheet, const ClientVerdict& verdict, xlsx::Row row);
   void client_charts(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
   // The client's "Roams" table, when it has roams; returns the row under it
   // and its gap. The "Roams" sheet of every client's roams (roam_sheets.cpp).

@@ -652,6 +652,13 @@ TEST(ClientSheetsRealCaptures, CompletedHandshake) {
   const std::string sheet = "Client-00-0d-93-82-36-3a";
   ASSERT_TRUE(book->sheet_names().count(sheet));
   EXPECT_EQ(book->cell(sheet + "!C4"), text("Apple"));
+  // The verdict heads the sheet (authentication at frame 78, data both ways
+  // from frame 102), the frames the capture missed under the state.
+  EXPECT_EQ(book->cell(sheet + "!B3"), text("Verdict:"));
+  EXPECT_EQ(book->cell(sheet + "!C3"), text("joined (joined, confidence high): Joined in 203.0 ms"));
+  EXPECT_EQ(book->cell(sheet + "!B6"), text("Capture missed:"));
+  EXPECT_TRUE(book->cell(sheet + "!C6").find("of the client's data frames") != std::string::npos)
+      << book->cell(sheet + "!C6");
   const auto kinds = column(*book, sheet, 'C', 23);
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), text("EAPoL 4-way Complete")), kinds.end());
   // Probe exchanges are folded: some rows are hidden under collapsed ones.
@@ -674,6 +681,14 @@ TEST(ClientSheetsRealCaptures, FailedJoin) {
     if (std::find(severities.begin(), severities.end(), text("Error")) != severities.end()) error_row = true;
   }
   EXPECT_TRUE(error_row);
+  // The client's verdict on its sheet, and beside it on Contents.
+  const std::string sheet = "Client-ac-cf-5c-78-6c-9c";
+  EXPECT_TRUE(book->cell(sheet + "!C3").starts_with("s \"failed (wrong_passphrase_likely, confidence high): "))
+      << book->cell(sheet + "!C3");
+  bool listed = false;
+  for (const auto& [ref, value] : book->cells)
+    listed = listed || (ref.starts_with("Contents!N") && value == text("failed: wrong_passphrase_likely"));
+  EXPECT_TRUE(listed);
 }
 
 }  // namespace

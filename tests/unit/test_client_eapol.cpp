@@ -279,3 +279,41 @@ TEST(ClientEapol, EapolHeaderCutShort) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClientEapol, PmkidsOfM1AreCountedPerBssid) {
+  const Bytes pmkid_kde = {0xdd, 0x14, 0x00, 0x0f, 0xac, 0x04, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  Bytes other_kde = pmkid_kde;
+  other_kde[5] = 1;  // a GTK KDE: no PMKID
+  Bytes after_padding = {0xdd, 0x00};  // an empty vendor element first
+  after_padding.insert(after_padding.end(), pmkid_kde.begin(), pmkid_kde.end());
+  struct Case {
+    const char* name;
+    Bytes key_data;
+    int counted;
+  };
+  const Case cases[] = {
+      {"PMKID KDE", pmkid_kde, 1},
+      {"no key data", {}, 0},
+      {"another KDE", other_kde, 0},
+      {"PMKID KDE after another element", after_padding, 1},
+      {"PMKID KDE cut short", Bytes(pmkid_kde.begin(), pmkid_kde.begin() + 10), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handshake h;
+    h.client->process_qos_data_to(h.bench.next(downlink_data(1, eapol_key(0x008a, c.key_data))));
+    h.client->process_qos_data_to(h.bench.next(downlink_data(2, eapol_key(0x008a, c.key_data))));
+    if (c.counted == 0) {
+      EXPECT_TRUE(h.client->pmkids.empty());
+      continue;
+    }
+    ASSERT_EQ(h.client->pmkids.size(), 1u);
+    EXPECT_EQ(h.client->pmkids[0].bssid, ap);
+    EXPECT_EQ(h.client->pmkids[0].m1, 2 * c.counted);
+    EXPECT_EQ(h.client->pmkids[0].association, 0);
+  }
+}
+
+}  // namespace

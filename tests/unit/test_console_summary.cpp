@@ -340,6 +340,9 @@ TEST(ConsoleSummary, ClientBlock) {
   const auto block = between(lines, hyphens, "");
   const std::vector<std::string> expected = {
       "Client mac: a4:5e:60:01:02:03",
+      // No verdict decided (no post-processing here): the default one.
+      "\tVerdict: no_attempt (no_join_attempt, confidence low): No join attempt captured",
+      "\tCapture missed: unknown (no data frames)",
       "\tState: " + std::string(*client_state_name(client_state_probing)),
       "\tTotal SSID probed: 2",
       "\t\tSSID: lab, times 4",
@@ -433,7 +436,9 @@ TEST(ConsoleSummary, FailureEndsTheSummaryKeepingWhatWasPrinted) {
   const auto lines = s.print();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.back(), "Error while displaying results");
-  EXPECT_EQ(lines[lines.size() - 2], "Client mac: a4:5e:60:01:02:03");
+  // The client's head (address, verdict, capture completeness) was printed.
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 4], "Client mac: a4:5e:60:01:02:03");
   EXPECT_THAT(lines, ::testing::Contains("BSSID: 00:11:22:33:44:51"));
   EXPECT_THAT(lines, Not(::testing::Contains(HasSubstr("Not reported"))));
 }
