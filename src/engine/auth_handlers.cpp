@@ -3,6 +3,7 @@
 // number and direction; the teardown handlers tell from the addresses whether
 // the AP tore a client down or a client left.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -231,11 +232,26 @@ struct Reason {
 
   std::string_view text() const { return code ? get_reason_code(*code) : get_reason_code(dot11_reason_protected); }
   // "Reason:<code or Protected> (<text>)".
-  std::string display() const {
-    if (code) return fmt::format("Reason:{} ({})", *code, text());
-    return fmt::format("Reason:{} ({})", dot11_reason_protected, text());
+  std::string display() const;
+};
+
+}  // namespace
+}  // namespace tarnwick
+
+// Written in place, so a row can be built on the stack.
+template <>
+struct fmt::formatter<tarnwick::Reason> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const tarnwick::Reason& reason, Context& ctx) const {
+    if (reason.code) return fmt::format_to(ctx.out(), "Reason:{} ({})", *reason.code, reason.text());
+    return fmt::format_to(ctx.out(), "Reason:{} ({})", tarnwick::dot11_reason_protected, reason.text());
   }
 };
+
+namespace tarnwick {
+namespace {
+
+std::string Reason::display() const { return fmt::format("{}", *this); }
 
 std::optional<Reason> read_reason(RecordContext& context, const Dot11Frame& frame, std::string_view missing_text) {
   if (frame.is_protected()) return Reason{};
@@ -275,46 +291,53 @@ struct Teardown {
   MacAddress bssid;
 };
 
+// Which of the client's APs a teardown concerns. A client the capture never
+// saw join is taken to be with the AP the frame names.
+enum class WhichAp { current, previous, other };
+WhichAp which_ap(const Client& client, const MacAddress& bssid) {
+  if (!client.bssid_current || bssid == client.bssid_current) return WhichAp::current;
+  return bssid == client.bssid_previous ? WhichAp::previous : WhichAp::other;
+}
+
+std::string teardown_info(const Teardown& teardown, WhichAp which, bool by_ap) {
+  if (!teardown.kind.deauthentication)
+    return after(by_ap ? "Dissasociate received. Reason code:" : "Dissasociate sent. Reason code:",
+                 teardown.reason.text());
+  static constexpr std::string_view from_ap[] = {"Deauth from Current AP. ", "Deauth from Previous AP. ",
+                                                 "Deauth received. "};
+  static constexpr std::string_view from_client[] = {"Deauth from client to Current AP. ",
+                                                     "Deauth from client to Previous AP. ",
+                                                     "Deauth sent from client, not to current AP. "};
+  const auto index = static_cast<size_t>(which);
+  return after(by_ap ? from_ap[index] : from_client[index], teardown.reason.display());
+}
+
 // The client's side of a teardown: the event, the state it leaves, the roam
 // it ends. The event is raised before the state moves, so a handshake broken
 // off reads in that order.
-void client_torn_down(Client& client, const Teardown& teardown, std::string info, bool by_ap) {
-  const bool current = !client.bssid_current || teardown.bssid == client.bssid_current;
-  const bool previous = !current && teardown.bssid == client.bssid_previous;
+void client_torn_down(Client& client, const Teardown& teardown, bool by_ap) {
+  const WhichAp which = which_ap(client, teardown.bssid);
+  std::string info = teardown_info(teardown, which, by_ap);
   if (teardown.kind.deauthentication)
-    client.add_event(previous ? Client_Events_ID::info : Client_Events_ID::warning, std::move(info));
+    client.add_event(which == WhichAp::previous ? Client_Events_ID::info : Client_Events_ID::warning, std::move(info));
   else
     client.add_event(by_ap ? Client_Events_ID::dissasociate_rx : Client_Events_ID::dissasociate_tx, std::move(info));
   client.send_state_machine(teardown.kind.state);
   roam_teardown(client, teardown.kind.deauthentication, teardown.reason.code);
 }
 
-std::string deauth_text(bool by_ap, const Client& client, const Teardown& teardown) {
-  const bool current = !client.bssid_current || teardown.bssid == client.bssid_current;
-  const bool previous = !current && teardown.bssid == client.bssid_previous;
-  const std::string shown = teardown.reason.display();
-  if (by_ap)
-    return after(current ? "Deauth from Current AP. " : previous ? "Deauth from Previous AP. " : "Deauth received. ",
-                 shown);
-  return after(current    ? "Deauth from client to Current AP. "
-               : previous ? "Deauth from client to Previous AP. "
-                          : "Deauth sent from client, not to current AP. ",
-               shown);
-}
+std::string_view mac_text(const std::array<char, 17>& chars) { return {chars.data(), chars.size()}; }
 
 // The AP (or someone in its name) tore a station down. A station the capture
 // had not seen yet gets its record here: the teardown is a fact about it.
 void ap_tore_down(RecordContext& context, const Teardown& teardown, const MacAddress& station, const MacAddress& ap) {
   Client* client = context.station_record(station);
   if (!client) return;
-  std::string info = teardown.kind.deauthentication
-                         ? deauth_text(true, *client, teardown)
-                         : after("Dissasociate received. Reason code:", teardown.reason.text());
-  client_torn_down(*client, teardown, std::move(info), true);
+  client_torn_down(*client, teardown, true);
   client->flood_tracking.evaluate_frame_single(teardown.kind.subtype);
   if (BSSID* record = context.find_bssid(ap))
     record->add_event(teardown.kind.deauthentication ? BSSID_Events_ID::deauth : BSSID_Events_ID::dissasociate,
-                      fmt::format("Sent to:{}. {}", station.to_string(), teardown.reason.display()));
+                      fmt::format("Sent to:{}. {}", mac_text(station.to_chars()), teardown.reason));
   remove_from_bssid(context, teardown.bssid, station);
 }
 
@@ -322,13 +345,10 @@ void ap_tore_down(RecordContext& context, const Teardown& teardown, const MacAdd
 void station_left(RecordContext& context, const Teardown& teardown, const MacAddress& station, const MacAddress& ap) {
   Client* client = context.station_record(station);
   if (!client) return;
-  std::string info = teardown.kind.deauthentication
-                         ? deauth_text(false, *client, teardown)
-                         : after("Dissasociate sent. Reason code:", teardown.reason.text());
-  client_torn_down(*client, teardown, std::move(info), false);
+  client_torn_down(*client, teardown, false);
   if (BSSID* record = context.find_bssid(ap)) {
     record->add_event(teardown.kind.deauthentication ? BSSID_Events_ID::deauth_rx : BSSID_Events_ID::dissasociate_rx,
-                      fmt::format("From:{}. {}", station.to_string(), teardown.reason.display()));
+                      fmt::format("From:{}. {}", mac_text(station.to_chars()), teardown.reason));
     record->flood_tracking.evaluate_frame_bssid(teardown.kind.subtype);
   }
   remove_from_bssid(context, teardown.bssid, station);
@@ -341,31 +361,26 @@ void group_torn_down(RecordContext& context, const Teardown& teardown, const Mac
   BSSID& record = context.get_or_create_bssid(teardown.bssid);
   // Built on the stack: a storm of them folds into one row without a heap allocation.
   char text[160];
-  const auto reason = teardown.reason.code ? fmt::format_to_n(text, sizeof text, "Sent to:{}. Reason:{} ({})",
-                                                              std::string_view(receiver.to_chars().data(), 17),
-                                                              *teardown.reason.code, teardown.reason.text())
-                                           : fmt::format_to_n(text, sizeof text, "Sent to:{}. Reason:{} ({})",
-                                                              std::string_view(receiver.to_chars().data(), 17),
-                                                              dot11_reason_protected, teardown.reason.text());
+  const auto written =
+      fmt::format_to_n(text, sizeof text, "Sent to:{}. {}", mac_text(receiver.to_chars()), teardown.reason);
   record.add_folded_event(teardown.kind.deauthentication ? BSSID_Events_ID::deauth : BSSID_Events_ID::dissasociate,
-                          std::string_view(text, std::min(reason.size, sizeof text)));
+                          std::string_view(text, std::min(written.size, sizeof text)));
   record.flood_tracking.evaluate_frame_bssid(teardown.kind.subtype);
   if (record.clients.empty()) return;
-  std::vector<MacAddress> associated;
-  associated.reserve(record.clients.size());
-  for (const auto& [station, aid] : record.clients) associated.push_back(station);
   const std::string info = after(teardown.kind.deauthentication ? "Deauthenticated by broadcast. "
                                                                  : "Disassociated by broadcast. ",
                                  teardown.reason.display());
-  for (const MacAddress& station : associated) {
+  for (const auto& [station, aid] : record.clients) {
     Client* client = context.find_client(station);
     if (!client) continue;
     client->add_event(teardown.kind.deauthentication ? Client_Events_ID::warning : Client_Events_ID::dissasociate_rx,
                       info);
     client->leave_by_group_teardown(teardown.kind.state);
     roam_teardown(*client, teardown.kind.deauthentication, teardown.reason.code);
-    record.remove_client(station);
   }
+  // Every station left the BSS at once.
+  record.clients.clear();
+  record.aids.clear();
 }
 
 // Who tore down whom, from the BSSID the frame names: its sender is the AP,
