@@ -1,8 +1,9 @@
-// make-bench-capture OUTPUT SIZE_MB [SEED]
+// make-bench-capture OUTPUT SIZE_MB [SEED [STATIONS]]
 // Writes a radiotap pcap capture of about SIZE_MB megabytes (10^6 octets) of
 // a busy enterprise network: tens of BSSIDs, hundreds of clients joining with
 // WPA2 handshakes and exchanging protected QoS data, passers-by probing. The
-// same seed gives the same file.
+// same seed gives the same file. STATIONS changes how many clients join
+// (400 by default): many stations measure what each record costs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,15 +13,19 @@
 #include "synth_world.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT.pcap SIZE_MB [SEED]\n", argv[0]);
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: %s OUTPUT.pcap SIZE_MB [SEED [STATIONS]]\n", argv[0]);
     return 2;
   }
   try {
     const double size_mb = std::stod(argv[2]);
     if (!(size_mb > 0)) throw std::invalid_argument("SIZE_MB must be positive");
     tarnwick::synth::Scenario scenario;
-    scenario.seed = argc == 4 ? std::stoull(argv[3]) : 1;
+    scenario.seed = argc >= 4 ? std::stoull(argv[3]) : 1;
+    if (argc == 5) {
+      scenario.stations = std::stoi(argv[4]);
+      if (scenario.stations <= 0) throw std::invalid_argument("STATIONS must be positive");
+    }
     scenario.target_octets = static_cast<uint64_t>(size_mb * 1e6);
 
     const auto start = std::chrono::steady_clock::now();

@@ -2,9 +2,11 @@
 // EAP exchange, and the EAPOL-Key messages of the 4-way and group-key
 // handshakes told apart by their Key Information bits. The connection state
 // machine turns the order of the messages into the handshake errors.
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -48,6 +50,31 @@ std::string_view wsc_message_name(uint8_t type) {
   if (type == 0x02) return "Probe Request";
   if (type == 0x03) return "Probe Response";
   return "message";
+}
+
+// What an EAPOL-Key row shows besides the message: the replay counter and
+// the Key Information field with its set flags, as an engineer compares them
+// with the frames ("replay counter 2; Key Information 0x010a: version 2,
+// Pairwise, Key MIC"). Empty when the fields were not captured.
+std::string key_details(const WPA_key& key) {
+  const std::optional<KeyInformation> info = key.key_information();
+  const std::optional<uint64_t> replay = key.replay_counter_value();
+  if (!info || !replay) return {};
+  std::string text = fmt::format("replay counter {}; Key Information 0x{:04x}: version {}, {}", *replay, info->value,
+                                 info->descriptor_version(), info->pairwise() ? "Pairwise" : "Group");
+  static constexpr std::pair<uint16_t, std::string_view> flags[] = {
+      {key_info_install, "Install"}, {key_info_key_ack, "Key ACK"},   {key_info_key_mic, "Key MIC"},
+      {key_info_secure, "Secure"},   {key_info_error, "Error"},       {key_info_request, "Request"},
+      {key_info_encrypted_key_data, "Encrypted Key Data"},            {key_info_smk_message, "SMK"}};
+  for (const auto& [bit, name] : flags)
+    if (info->value & bit) fmt::format_to(std::back_inserter(text), ", {}", name);
+  return text;
+}
+
+// "EAPoL M1" with its key details in brackets when they were captured.
+std::string key_event_text(std::string_view message, const WPA_key& key) {
+  const std::string details = key_details(key);
+  return details.empty() ? fmt::format("EAPoL {}", message) : fmt::format("EAPoL {} ({})", message, details);
 }
 
 }  // namespace
@@ -135,7 +162,7 @@ void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
                           : message == message_m4 ? 4
                                                   : 0);
   if (from_client) {
-    add_event(Client_Events_ID::eap_key_from, fmt::format("EAPoL {}", message));
+    add_event(Client_Events_ID::eap_key_from, key_event_text(message, *key));
     if (message == message_m2) {
       send_state_machine(client_state_eapol_m2);
       // Zero-length sub-elements of a Fast BSS Transition element: bad
@@ -154,7 +181,7 @@ void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
     send_state_machine(client_state_eapol_m1);
   else if (message == message_m3)
     send_state_machine(client_state_eapol_m3);
-  add_event(Client_Events_ID::eap_key_to, fmt::format("EAPoL {}", message));
+  add_event(Client_Events_ID::eap_key_to, key_event_text(message, *key));
 }
 
 void Client::eap_packet(std::span<const uint8_t> packet, bool from_client) {

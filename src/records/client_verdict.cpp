@@ -119,8 +119,11 @@ struct Attempt {
   }
 };
 
+// "EAPoL M1", alone or followed by its key details in brackets.
 bool is_m(const Event& e, Id id, std::string_view message) {
-  return static_cast<Id>(e.event_id()) == id && e.info() == message;
+  if (static_cast<Id>(e.event_id()) != id) return false;
+  const std::string_view info = e.info();
+  return info.starts_with(message) && (info.size() == message.size() || info.substr(message.size()).starts_with(" ("));
 }
 
 class AttemptReader {

@@ -333,7 +333,8 @@ TEST(ClientStoriesOnRealCaptures, RowsAgreeWithTheFrames) {
       // Retransmissions are one row with their count.
       {"HEIGVD-SWI23-Labo3-WPA/PMKID_handshake.pcap", "e4:b2:fb:4b:c1:69", 441, "Client Associated (sent 4 times)",
        nullptr},
-      {"HEIGVD-SWI23-Labo3-WPA/PMKID_handshake.pcap", "e4:b2:fb:4b:c1:69", 579, "EAPoL M1 (sent 7 times)", nullptr},
+      {"HEIGVD-SWI23-Labo3-WPA/PMKID_handshake.pcap", "e4:b2:fb:4b:c1:69", 579,
+       "EAPoL M1 (replay counter 4; Key Information 0x008a: version 2, Pairwise, Key ACK) (sent 7 times)", nullptr},
       // The normal end of WPS.
       {"wireshark-wiki/wpsdata.cap", "00:1a:4f:9f:7e:a4", 49, "WPS registration complete", "EAP failure"},
       // A broadcast deauthentication reaches the associated client, and says

@@ -41,6 +41,7 @@ struct Row {
   bool retry = false;
   std::string seq, frag;
   std::optional<int> status, reason, auth_transaction, message;
+  std::string replay_counter, key_info;  // of an EAPOL-Key message, as tshark prints them
   bool bad_fcs = false;
   bool protected_frame = false;
 };
@@ -58,7 +59,9 @@ constexpr const char* fields[] = {"frame.number",
                                   "wlan.fixed.auth_seq",
                                   "wlan_rsna_eapol.keydes.msgnr",
                                   "radiotap.flags.badfcs",
-                                  "wlan.fc.protected"};
+                                  "wlan.fc.protected",
+                                  "eapol.keydes.replay_counter",
+                                  "wlan_rsna_eapol.keydes.key_info"};
 
 std::optional<int> number(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -111,6 +114,8 @@ std::vector<Row> tshark_rows(const std::filesystem::path& path) {
     row.message = number(cells[11]);
     row.bad_fcs = flag(cells[12]);
     row.protected_frame = flag(cells[13]);
+    row.replay_counter = cells[14].substr(0, cells[14].find(','));
+    row.key_info = cells[15].substr(0, cells[15].find(','));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -157,8 +162,14 @@ bool shows_assoc_status(const Event& event, const Row& row) {
   return event.event_id() == static_cast<int>(expected);
 }
 
+// The message number, then the replay counter and Key Information field as
+// tshark reads them ("0x008a").
 bool shows_key_message(const Event& event, const Row& row) {
-  return event.info().find(fmt::format("EAPoL M{}", *row.message)) == 0;
+  const std::string& info = event.info();
+  if (info.find(fmt::format("EAPoL M{}", *row.message)) != 0) return false;
+  if (row.replay_counter.empty() || row.key_info.empty()) return true;
+  return info.find(fmt::format("replay counter {}; Key Information {}", row.replay_counter, row.key_info)) !=
+         std::string::npos;
 }
 
 // The facts tshark's rows state about stations. Retransmissions (Retry bit,

@@ -79,6 +79,16 @@ bool is_authentication_event(ID id) {
   }
 }
 
+// An EAPOL-Key row's message without its key details (replay counter, Key
+// Information): those are read against tshark for every message of the
+// corpus in the client facts test, these tests read which message comes when.
+std::string without_key_details(const std::string& info) {
+  const size_t details = info.find(" (replay counter ");
+  if (details == std::string::npos) return info;
+  const size_t end = info.find(')', details);
+  return info.substr(0, details) + (end == std::string::npos ? "" : info.substr(end + 1));
+}
+
 // The client's 802.1X and EAPOL events, in timeline order.
 Timeline authentication_events(const WirelessCompanion& engine, const char* station) {
   const Client* client = engine.context().find_client(mac(station));
@@ -89,7 +99,7 @@ Timeline authentication_events(const WirelessCompanion& engine, const char* stat
   Timeline out;
   for (const Event& e : client->events)
     if (is_authentication_event(static_cast<ID>(e.event_id())))
-      out.emplace_back(static_cast<ID>(e.event_id()), e.info());
+      out.emplace_back(static_cast<ID>(e.event_id()), without_key_details(e.info()));
   return out;
 }
 
@@ -157,7 +167,7 @@ TEST(HandshakeOfRealCaptures, KeyMessagesOfNamedFrames) {
     std::vector<std::string> infos;
     for (const Event& e : client->events)
       if (e.frame_num() == FrameNumber(c.frame) && is_authentication_event(static_cast<ID>(e.event_id())))
-        infos.push_back(e.info());
+        infos.push_back(without_key_details(e.info()));
     ASSERT_FALSE(infos.empty());
     EXPECT_EQ(infos.front(), c.info);
   }

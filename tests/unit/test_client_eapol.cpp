@@ -15,6 +15,18 @@ using ID = Client_Events_ID;
 
 namespace {
 
+// The key messages of the test handshake as their rows read: the message,
+// the replay counter of the fixture's frames and the Key Information bits.
+const std::string key_m1 =
+    "EAPoL M1 (replay counter 1229782938247303441; Key Information 0x008a: version 2, Pairwise, Key ACK)";
+const std::string key_m2 =
+    "EAPoL M2 (replay counter 1229782938247303441; Key Information 0x010a: version 2, Pairwise, Key MIC)";
+const std::string key_m3 =
+    "EAPoL M3 (replay counter 1229782938247303441; Key Information 0x13ca: version 2, Pairwise, Install, Key ACK, "
+    "Key MIC, Secure, Encrypted Key Data)";
+const std::string key_m4 =
+    "EAPoL M4 (replay counter 1229782938247303441; Key Information 0x030a: version 2, Pairwise, Key MIC, Secure)";
+
 TEST(ClientEapol, KeyInformationNamesTheMessage) {
   constexpr uint8_t rsn = 2, wpa = 254;
   struct Case {
@@ -101,13 +113,13 @@ TEST(ClientEapol, CompleteHandshakeOnEachKindOfNetwork) {
     h.m4();
     h.m4(3);  // a second M4 completes nothing more
     // The key messages count on TID 0 like any data, before their EAPOL is read.
-    EXPECT_EQ(events_of(*h.client), (ClientEvents{{ID::eap_key_to, "EAPoL M1"},
+    EXPECT_EQ(events_of(*h.client), (ClientEvents{{ID::eap_key_to, key_m1},
                                                   {ID::traffic_bidirectional, "Bidirectional traffic for TID:0"},
-                                                  {ID::eap_key_from, "EAPoL M2"},
-                                                  {ID::eap_key_to, "EAPoL M3"},
-                                                  {ID::eap_key_from, "EAPoL M4"},
+                                                  {ID::eap_key_from, key_m2},
+                                                  {ID::eap_key_to, key_m3},
+                                                  {ID::eap_key_from, key_m4},
                                                   {ID::eapol_4_way_complete, c.completion},
-                                                  {ID::eap_key_from, "EAPoL M4"}}));
+                                                  {ID::eap_key_from, key_m4}}));
     EXPECT_EQ(h.client->last_state, client_state_eapol_4way_completed);
     EXPECT_EQ(h.client->traffic_state, client_traffic_none);  // EAPOL registers no traffic
     EXPECT_EQ(h.client->stats_data_from_client, 3u);
@@ -164,9 +176,9 @@ TEST(ClientEapol, RetransmittedM2IsOneEventSentTwice) {
   h.m2(5);
   h.client->process_qos_data_from(h.bench.next(uplink_data(5, eapol_key(0x010a, Bytes(22, 0x30)), 0, retry_bit)));
   EXPECT_EQ(events_of(*h.client),
-            (ClientEvents{{ID::eap_key_to, "EAPoL M1"},
+            (ClientEvents{{ID::eap_key_to, key_m1},
                           {ID::traffic_bidirectional, "Bidirectional traffic for TID:0"},
-                          {ID::eap_key_from, "EAPoL M2"}}));
+                          {ID::eap_key_from, key_m2}}));
   EXPECT_EQ(h.client->events.back().transmissions(), 2);
   EXPECT_EQ(h.client->last_state, client_state_eapol_m2);
 }
@@ -194,7 +206,7 @@ TEST(ClientEapol, FastTransitionSubElementsOfLengthZeroInM2) {
     h.m2(1, c.key_data);
     const auto events = events_of(*h.client);
     ASSERT_EQ(events.size(), 1 + c.invalid);
-    EXPECT_EQ(events[0], (std::pair<ID, std::string>{ID::eap_key_from, "EAPoL M2"}));
+    EXPECT_EQ(events[0], (std::pair<ID, std::string>{ID::eap_key_from, key_m2}));
     for (size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i].first, ID::invalid_key_data);
   }
 }
