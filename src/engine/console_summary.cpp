@@ -226,6 +226,7 @@ class SummaryWriter {
     line(fmt::format("\t\tAssociation Requests: {}", client.assoc_tx_count));
     line(fmt::format("\t\tReassociation Requests: {}", client.reassoc_tx_count));
     line(fmt::format("\t\tMulti-retry TX events: {}", client.multi_retry.size()));
+    if (const std::string pmkids = client.pmkid_text(); !pmkids.empty()) line("\t\tPMKIDs: " + pmkids);
     line("Client Stats:" + client.get_stats_print());
     line("");
     line("Event Flow: ");

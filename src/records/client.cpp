@@ -114,6 +114,19 @@ Client::PmkidCount& Client::pmkids_of(const MacAddress& bssid) {
   return pmkids.emplace_back(PmkidCount{bssid});
 }
 
+std::string Client::pmkid_text() const {
+  std::string text;
+  for (const PmkidCount& count : pmkids) {
+    if (count.association == 0 && count.m1 == 0) continue;
+    if (!text.empty()) text += "; ";
+    std::string part;
+    if (count.association > 0) part = fmt::format("{} in association requests", count.association);
+    if (count.m1 > 0) part += fmt::format("{}{} in M1", part.empty() ? "" : ", ", count.m1);
+    text += fmt::format("{} (to {})", part, count.bssid.to_string());
+  }
+  return text;
+}
+
 void Client::reset_tid_tables() {
   tid_to_count.fill(0);
   tid_from_count.fill(0);

@@ -167,6 +167,9 @@ class Client {
   };
   std::vector<PmkidCount> pmkids;
   PmkidCount& pmkids_of(const MacAddress& bssid);
+  // "2 in association requests, 1 in M1 (to 90:4d:4a:dd:4b:94)", one such
+  // part per BSSID joined by "; "; empty when no PMKID was seen.
+  std::string pmkid_text() const;
 
   // Appends an event built from the context's current frame.
   void add_event(Client_Events_ID event_id, std::string info = {});

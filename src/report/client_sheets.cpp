@@ -145,6 +145,10 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   client_completeness_row(sheet, client.verdict);
 
   Row row = sheet_row(7);
+  if (const std::string pmkids = client.pmkid_text(); !pmkids.empty()) {
+    sheet.write(row, B, "PMKIDs", formats.subtitle);
+    sheet.write(row++, C, pmkids);
+  }
   if (!client.ssid_probed.empty()) {
     sheet.write(row, B, "SSIDs probed", formats.subtitle);
     sheet.write(row++, C, client.ssid_probed.size());

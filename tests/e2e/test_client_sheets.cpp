@@ -691,4 +691,16 @@ TEST(ClientSheetsRealCaptures, FailedJoin) {
   EXPECT_TRUE(listed);
 }
 
+// An AP that sends its PMKID in every M1 (frames 466 to 756, each M1 a new
+// replay counter; tshark: wlan.rsn.ie.pmkid): counted once per message, not
+// per retransmission, under the client's head.
+TEST(ClientSheetsRealCaptures, PmkidsOfM1) {
+  TempDir dir;
+  const auto book = real_capture("HEIGVD-SWI23-Labo3-WPA/PMKID_handshake.pcap", dir);
+  if (!book) return;
+  EXPECT_EQ(book->cell("Client-e4-b2-fb-4b-c1-69!B7"), text("PMKIDs"));
+  EXPECT_EQ(book->cell("Client-e4-b2-fb-4b-c1-69!C7"), text("7 in M1 (to 90:4d:4a:dd:4b:94)"));
+  EXPECT_EQ(book->cell("Client-90-dd-5d-95-bc-14!C7"), text("13 in M1 (to 90:4d:4a:dd:4b:94)"));
+}
+
 }  // namespace
