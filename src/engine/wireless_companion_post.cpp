@@ -22,11 +22,11 @@ namespace {
 constexpr int low_signal_dbm = -78;
 
 template <class Catalogue>
-void count_severities(const std::vector<Event>& events, tsl::ordered_map<std::string, int>& summary) {
+void count_severities(const std::vector<Event>& events, SeverityCounts& summary) {
   for (const auto& event : events) ++summary[std::string(Catalogue::get_severity_name(event.event_id()))];
 }
 
-std::string totals_text(const tsl::ordered_map<std::string, int>& summary) {
+std::string totals_text(const SeverityCounts& summary) {
   auto count = [&](const char* name) {
     auto it = summary.find(name);
     return it == summary.end() ? 0 : it->second;

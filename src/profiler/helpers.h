@@ -29,6 +29,8 @@ struct Capability {
 
   // `value` as the report's text (a number in decimal).
   std::string value_text() const;
+
+  bool operator==(const Capability&) const = default;
 };
 
 // True when bit `index` (0 = least significant) of `byteval` is set.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tsl/ordered_map.h>
+#include "records/ordered_map.h"
 
 #include "common/mac_address.h"
 #include "vocabulary/event.h"
@@ -42,7 +42,7 @@ class AP_Radio {
   std::optional<int> power_level;
   std::optional<int> serving_channel;
   std::string found;
-  tsl::ordered_map<std::string, int> event_summary{{"Error", 0}, {"Warning", 0}};
+  SeverityCounts event_summary{{"Error", 0}, {"Warning", 0}};
 
   // Appends the BSSID unless the radio already has it.
   void add_bssid(const MacAddress& bssid);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tsl/ordered_map.h>
+#include "records/ordered_map.h"
 
 #include "dissector/dot11.h"
 #include "common/mac_address.h"
@@ -89,9 +89,9 @@ class BSSID {
   int qbss_min = 999;  // percent; 999: none seen
   int qbss_max = 0;
   std::vector<Event> events;
-  tsl::ordered_map<int, MacAddress> aids;     // AID → client
-  tsl::ordered_map<MacAddress, int> clients;  // client → AID
-  tsl::ordered_map<std::string, int> event_summary{{"Error", 0}, {"Warning", 0}};
+  OrderedMap<int, MacAddress> aids;     // AID → client
+  OrderedMap<MacAddress, int> clients;  // client → AID
+  SeverityCounts event_summary{{"Error", 0}, {"Warning", 0}};
   std::string report;
   int jumps = 0;
   double jump_max = 0;

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include <tsl/ordered_map.h>
+#include "records/ordered_map.h"
+#include "records/shared_capabilities.h"
 
 #include "common/mac_address.h"
 #include "profiler/helpers.h"
@@ -95,10 +96,10 @@ class Client {
   int last_state = client_state_none;
   int highest_state = client_state_none;
   bool sleeping = false;
-  tsl::ordered_map<std::string, SSID> ssid_probed;
+  OrderedMap<std::string, SSID> ssid_probed;
   std::vector<Event> events;
   std::vector<std::string> messages;
-  tsl::ordered_map<std::string, std::vector<Capability>> capabilities;
+  OrderedMap<std::string, SharedCapabilities> capabilities;
   std::optional<std::string> manufacturer;  // absent when the table knows no prefix
   int probe_count = 0;
   int assoc_tx_count = 0;
@@ -117,7 +118,7 @@ class Client {
   std::array<bool, tid_count> tid_bidirectional{};
   int qos_null_seq = 0;
   uint64_t iv = 0;
-  tsl::ordered_map<RetryKey, int, RetryKeyHash> multi_retry;
+  OrderedMap<RetryKey, int, RetryKeyHash> multi_retry;
   bool protected_tx = false;
   bool protected_rx = false;
   int traffic_state = client_traffic_none;
@@ -133,7 +134,7 @@ class Client {
   uint64_t stats_control_to_client = 0;
   std::optional<MacAddress> bssid_current;  // absent until known
   std::optional<MacAddress> bssid_previous;
-  tsl::ordered_map<std::string, int> event_summary{{"Error", 0}, {"Warning", 0}};
+  SeverityCounts event_summary{{"Error", 0}, {"Warning", 0}};
   std::string report;
   Spreadbin rssi_tx_spreadbin;
   Spreadbin rssi_rx_spreadbin;

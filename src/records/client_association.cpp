@@ -238,7 +238,7 @@ void Client::process_assoc_request(const Dot11Frame& frame, bool reassoc) {
       if (profile.failure) throw std::runtime_error(std::string(*profile.failure));
       manufacturer = std::move(profile.manufacturer);
       if (capabilities.count(profile.ssid) == 0)
-        capabilities.emplace(std::move(profile.ssid), std::move(profile.capabilities));
+        capabilities.emplace(std::move(profile.ssid), context.capability_pool.share(std::move(profile.capabilities)));
     }
 
     std::string request_type = "Type: ";

@@ -175,6 +175,9 @@ void Client::post_processing() {
     close_run(past_end);
   }
   events = process_sleeping();
+  // The rows inserted above grew the vector by doubling; what is left is
+  // kept until the report is written, for every station of the capture.
+  events.shrink_to_fit();
 }
 
 std::vector<Event> Client::process_sleeping() const {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <tsl/ordered_map.h>
+
+#include "records/shared_capabilities.h"
 #include <tsl/ordered_set.h>
 
 #include "common/frame_context.h"
@@ -106,6 +108,8 @@ class RecordContext {
   Options options;
   const ManufacturerDB* manufacturer_db;
   const Profiler* profiler;  // association request profiler; null: requests are not profiled
+  // One copy of each distinct profile the clients' requests showed.
+  CapabilityPool capability_pool;
 
   tsl::ordered_map<int, ChannelEntry> channels;  // keyed by frequency or channel number
   RecordMap<Client> clients;

@@ -160,7 +160,7 @@ std::string frame_filter(int64_t first, int64_t last) {
   return fmt::format("frame.number >= {} && frame.number <= {}", first, last);
 }
 
-Json event_counts(const std::vector<Event>& events, const tsl::ordered_map<std::string, int>& summary) {
+Json event_counts(const std::vector<Event>& events, const SeverityCounts& summary) {
   auto count = [&summary](const char* severity) {
     auto it = summary.find(severity);
     return it == summary.end() ? 0 : it->second;

@@ -40,7 +40,7 @@ std::string generation_stamp() {
                      local.tm_hour, local.tm_min);
 }
 
-int summary_count(const tsl::ordered_map<std::string, int>& summary, const char* severity) {
+int summary_count(const SeverityCounts& summary, const char* severity) {
   auto it = summary.find(severity);
   return it == summary.end() ? 0 : it->second;
 }

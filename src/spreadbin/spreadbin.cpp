@@ -166,6 +166,19 @@ void _trim(Spreadbin& h) {
   }
 }
 
+// Bins grow geometrically while the histogram fills up: a record that sees a
+// handful of distinct values (most stations' signal levels and rates) keeps a
+// handful of bins instead of room for bin_count. Once full (also after a copy,
+// which keeps only the size) the vector holds bin_count + 1, the most an
+// update needs, and never allocates again.
+void make_room_for_one_more_bin(Spreadbin& h) {
+  auto& bins = h.bins;
+  if (bins.size() < bins.capacity()) return;
+  const std::size_t full = h.bin_count + 1;
+  constexpr std::size_t first_size = 8;
+  bins.reserve(bins.size() >= h.bin_count ? full : std::min(full, std::max(first_size, bins.capacity() * 2)));
+}
+
 void insert_bin(Spreadbin& h, const Place& place, double value, std::int64_t count) {
   auto& bins = h.bins;
   if (place.where == Where::end) {
@@ -252,9 +265,6 @@ Spreadbin::Spreadbin(std::size_t bin_count_, bool weighted_diff_) : bin_count(bi
 Spreadbin& update(Spreadbin& h, double value, std::int64_t count) {
   if (count <= 0) throw std::invalid_argument("count must be strictly positive");
   if (!std::isfinite(value)) throw std::invalid_argument("value must be a finite number");
-  // One allocation while filling up (also after a copy, which keeps only the
-  // size), none once full: an update holds at most bin_count + 1 bins.
-  if (h.bins.capacity() < h.bin_count + 1) h.bins.reserve(h.bin_count + 1);
 
   const Place place = find_place(h, value);
   // A value already present only raises its bin's count; the gap cache is left
@@ -269,6 +279,7 @@ Spreadbin& update(Spreadbin& h, double value, std::int64_t count) {
       return h;
     }
   }
+  make_room_for_one_more_bin(h);
   insert_bin(h, place, value, count);
   if (!h.min || *h.min > value) h.min = value;
   if (!h.max || *h.max < value) h.max = value;

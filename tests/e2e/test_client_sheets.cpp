@@ -107,10 +107,10 @@ void fill_busy_client(HandMadeClients& t, Client& c) {
   c.stats_data_retrans_to_client = 10;
   c.multi_retry[RetryKey::qos(0, 1)] = 2;
   c.multi_retry[RetryKey::null_frames()] = 3;
-  c.capabilities["home"] = {{"802.11k", std::string("Supported"), "dot11k", int64_t{1}},
+  c.capabilities["home"] = std::vector<Capability>{{"802.11k", std::string("Supported"), "dot11k", int64_t{1}},
                             {"", std::string("kept out"), "hidden", int64_t{0}},
                             {"Max Power", int64_t{20}, "max_power", int64_t{20}}};
-  c.capabilities[""] = {{"802.11n", std::string("Supported"), "dot11n", int64_t{1}}};
+  c.capabilities[""] = std::vector<Capability>{{"802.11n", std::string("Supported"), "dot11n", int64_t{1}}};
   for (double level : {-60.0, -60.0, -55.0}) update(c.rssi_tx_spreadbin, level);
   for (double rate : {6.0, 54.0}) update(c.data_rx_spreadbin, rate);
   c.tid_to_count = {1, 0, 0, 0, 0, 0, 7, 0};

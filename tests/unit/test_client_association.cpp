@@ -369,7 +369,7 @@ class ProfiledRequests : public testing::Test {
   }
   void TearDown() override { Logger::set_sink(previous_sink_); }
 
-  static std::string value_of(const std::vector<Capability>& caps, const std::string& name) {
+  static std::string value_of(const SharedCapabilities& caps, const std::string& name) {
     for (const Capability& c : caps)
       if (c.name == name) return c.value_text();
     return "(none)";
@@ -394,6 +394,25 @@ TEST_F(ProfiledRequests, CapabilitiesAreKeptPerSsidFromTheFirstRequest) {
   EXPECT_EQ(value_of(client.capabilities.at("guest"), "802.11n"), "Not reported");
   EXPECT_EQ(client.manufacturer, "Acme");
   EXPECT_EQ(client.events.size(), 3u);
+}
+
+// Stations of one model send the same request: their profile is held once.
+TEST_F(ProfiledRequests, StationsWithTheSameProfileShareItsCapabilities) {
+  Bytes ht(26, 0);
+  ht[3] = 0xff;
+  const Bytes same = assoc_request(concat({ssid_and_rates(), element(45, ht)}));
+  Client& first = bench_.client(mac("a4:5e:60:00:00:01"));
+  Client& second = bench_.client(mac("a4:5e:60:00:00:02"));
+  Client& other = bench_.client(mac("a4:5e:60:00:00:03"));
+  first.process_assoc_request(bench_.frame_at(1, same));
+  second.process_assoc_request(bench_.frame_at(2, same));
+  other.process_assoc_request(bench_.frame_at(3, assoc_request(ssid_and_rates())));
+  const auto& kept = first.capabilities.at("lab").list();
+  EXPECT_FALSE(kept.empty());
+  EXPECT_EQ(&second.capabilities.at("lab").list(), &kept);
+  EXPECT_NE(&other.capabilities.at("lab").list(), &kept);
+  EXPECT_EQ(value_of(other.capabilities.at("lab"), "802.11n"), "Not reported");
+  EXPECT_EQ(bench_.context().capability_pool.distinct(), 2u);
 }
 
 TEST_F(ProfiledRequests, RequestTheProfilerCannotReadIsAnExceptionAndChangesNothing) {

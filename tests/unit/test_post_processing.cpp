@@ -228,7 +228,7 @@ TEST(ClientPostProcessing, TalliesRawEventsAndDelayRowsOnly) {
 
   Timeline empty;
   empty.client.post_processing();
-  EXPECT_EQ(empty.client.event_summary, (tsl::ordered_map<std::string, int>{{"Error", 0}, {"Warning", 0}}));
+  EXPECT_EQ(empty.client.event_summary, (SeverityCounts{{"Error", 0}, {"Warning", 0}}));
 }
 
 TEST(ClientPostProcessing, EntryWithoutTimeStampIsRecordedAndTheWalkGoesOn) {

@@ -572,6 +572,18 @@ TEST(SpreadbinAllocation, FullHistogramUpdatesWithoutTouchingTheHeap) {
   }
 }
 
+// A station's signal levels are a handful of values: room for a handful of
+// bins, not for bin_count of them.
+TEST(SpreadbinAllocation, FewDistinctValuesKeepFewBins) {
+  Spreadbin h;
+  for (int i = 0; i < 1000; ++i) update(h, -50.0 - i % 5);
+  EXPECT_EQ(h.bins.size(), 5u);
+  EXPECT_LE(h.bins.capacity(), 8u);
+  for (int v = 0; v < 300; ++v) update(h, v * 0.5);
+  EXPECT_EQ(h.bins.size(), h.bin_count);
+  EXPECT_LE(h.bins.capacity(), h.bin_count + 1);
+}
+
 TEST(SpreadbinAllocation, ACopyStopsAllocatingAfterItsFirstUpdate) {
   Spreadbin original = counting_up(150);
   update(original, 50.2);
