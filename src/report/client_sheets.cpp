@@ -213,6 +213,7 @@ void xls_export::client_sheet(const Client& client, bool complete) {
     }
   }
   row += 2;
+  const Row roams_start = row;
   row = client_roams(labels, client, row);
   row = client_attempts(labels, client.verdict, row);
   sheet.end_rows();
@@ -225,8 +226,12 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   labels.fit(E, width_start);
   labels.fit(F, sheet_row(1));
   labels.fit(G, sheet_row(1));
-  for (Col col = H; col < H + 7; ++col) labels.fit_labels(col);
-  labels.fit_labels(D);
+  // D holds short values from the timeline on (severities, capability
+  // states, the roams' SSIDs); H the timeline's and the attempts' long texts,
+  // which run on over the empty cells beside them; I to N only the roams.
+  labels.fit(D, width_start);
+  labels.fit_labels(H);
+  for (Col col = H + 1; col < H + 7; ++col) labels.fit(col, roams_start);
   report_layout::print_one_page_wide(sheet, timeline_header);
 }
 

@@ -184,6 +184,10 @@ void xls_export::write_contents() {
   if (records.bssids.empty() && records.clients.empty()) {
     contents->write(list_header, B, " *** No clients or APs found in file ", formats.error_bold);
     logger->info("No clients or APs found in file");
+    // The labels and values of the header and the counters, whole.
+    contents_labels->fit(B, sheet_row(1));
+    contents_labels->fit(C, sheet_row(1));
+    contents_labels->fit(E, sheet_row(8));
     report_layout::print_one_page_wide(*contents, std::nullopt);
     return;
   }
