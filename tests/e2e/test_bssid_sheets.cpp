@@ -492,7 +492,8 @@ TEST_F(HandMadeRecords, RadioKnownFromNeighborDiscovery) {
   EXPECT_TRUE(book.starting_with("cf " + ndp).empty());
   // C to G count from the event header: the BSSID table's "Unknown" rows are above it.
   EXPECT_EQ(book.starting_with("width " + ndp + " C "), std::vector<std::string>{"width " + ndp + " C 27"});
-  EXPECT_EQ(book.starting_with("width " + ndp + " B "), std::vector<std::string>{"width " + ndp + " B 17"});
+  // B as wide as its bold label "Serving Channel: " needs.
+  EXPECT_EQ(book.starting_with("width " + ndp + " B "), std::vector<std::string>{"width " + ndp + " B 19"});
   // The radio sheets stand before every BSSID sheet, in map order.
   EXPECT_EQ(bss_sheets(book), (std::vector<std::string>{ndp + " visible", quiet + " visible"}));
   expect_links_land(book);
