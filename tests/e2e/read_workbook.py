@@ -12,7 +12,8 @@ package, since openpyxl drops shapes.
                                               used ("style K font=... fill=... numfmt=...
                                               align=...") and the style of every cell that
                                               has one other than the default ("cellstyle
-                                              Sheet!B2 K")
+                                              Sheet!B2 K"), and the exact column widths
+                                              ("colwidth Sheet B 24.7109375")
 
 Exits with status 1 when openpyxl cannot load the file.
 """
@@ -339,6 +340,9 @@ def lines(book):
         if s["print"]:
             out.append("print %s %s" % (name, " ".join("%s=%s" % kv for kv in s["print"].items())))
         out.extend("cellstyle %s!%s %s" % (name, c["ref"], c["style"]) for c in s["styled"])
+        if book.get("styles") is not None:
+            # The width as stored, padding included: what the column shows.
+            out.extend("colwidth %s %s %r" % (name, col, w) for col, w in s["columns"].items())
         out.append("charts %s %d" % (name, s["charts_loaded"]))
         for a in s["anchors"]:
             if a["kind"] == "textbox":
