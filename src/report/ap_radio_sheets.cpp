@@ -37,12 +37,13 @@ void xls_export::_ap_radios_results() {
 void xls_export::ap_radio_sheet(const AP_Radio& radio) {
   const std::string mac = radio.base_mac.to_string();
   auto& sheet = workbook.add_worksheet(xlsx::sheet_name("AP_Radio-", mac));
+  report_layout::Labels labels(sheet);
   sheet.write_sheet_link(0, F, "Contents", "Back to Content Tab", formats.blue_bold);
   sheet.write(sheet_row(2), A, "AP Radio: " + mac, formats.title);
 
   Row row = sheet_row(4);
   auto fact = [&](std::string_view label, const xlsx::CellValue& value, xlsx::Format format = {}) {
-    sheet.write(row, B, label, formats.bold);
+    labels.write(row, B, label, formats.bold);
     sheet.write(row, C, value, format);
     ++row;
   };
@@ -53,9 +54,11 @@ void xls_export::ap_radio_sheet(const AP_Radio& radio) {
 
   // Widths of C to G count from the header of the last table on the sheet.
   Row width_start = sheet_row(1);
+  std::optional<Row> table_header;
   if (!radio.bssids.empty()) {
     sheet.write(row++, B, "BSSIDs: ", formats.subtitle);
-    sheet.write_row(row, B, {"Address     ", "SSID", "Channel", "Security"}, formats.bold_center);
+    labels.write_row(row, B, {"Address     ", "SSID", "Channel", "Security"}, formats.bold_center);
+    table_header = row;
     width_start = row++;
     for (const MacAddress& address : radio.bssids) {
       if (const BSSID* bssid = records.find_bssid(address)) {
@@ -75,15 +78,17 @@ void xls_export::ap_radio_sheet(const AP_Radio& radio) {
     sheet.write(row, B, "No events registered", formats.subtitle);
   } else {
     sheet.write(row++, B, "Event Flow ", formats.subtitle);
-    sheet.write_row(row, B, {"Direction      ", "Type", "Severity", "Frame     ", "Time", "Info"},
-                    formats.bold_center);
+    labels.write_row(row, B, {"Direction      ", "Type", "Severity", "Frame     ", "Time", "Info"},
+                     formats.bold_center);
+    table_header = row;
     width_start = row++;
     EventRows<AP_Radio_Events> timeline(workbook, sheet);
     for (const Event& event : radio.events) timeline.event(row++, event);
   }
 
-  sheet.set_column_autowidth(B, sheet_row(5));
-  for (xlsx::Col col : {C, D, E, F, G}) sheet.set_column_autowidth(col, width_start);
+  labels.fit(B, sheet_row(5));
+  for (xlsx::Col col : {C, D, E, F, G}) labels.fit(col, width_start);
+  report_layout::print_one_page_wide(sheet, table_header);
 }
 
 }  // namespace tarnwick

@@ -62,10 +62,11 @@ void xls_export::bssid_sheet(const BSSID& bssid) {
   const std::string mac = bssid.bssid.to_string();
   // A long timeline costs no memory: the sheet's rows stream, top to bottom.
   auto& sheet = workbook.add_worksheet(xlsx::sheet_name("BSSID-", mac), xlsx::SheetRows::streamed);
+  report_layout::Labels labels(sheet);
   sheet.write_sheet_link(0, F, "Contents", "Back to Content Tab", formats.blue_bold);
   sheet.write(sheet_row(2), A, "BSSID: " + mac, formats.title);
 
-  sheet.write(sheet_row(4), B, "SSID: ", formats.bold);
+  labels.write(sheet_row(4), B, "SSID: ", formats.bold);
   sheet.write(sheet_row(4), C, bssid.ssid);
   if (bssid.ssid_hidden) sheet.write(sheet_row(4), D, "Hidden", formats.error);
   if (!bssid.report.empty()) {
@@ -75,7 +76,7 @@ void xls_export::bssid_sheet(const BSSID& bssid) {
 
   Row row = sheet_row(5);
   auto fact = [&](std::string_view label, const xlsx::CellValue& value) {
-    sheet.write(row, B, label, formats.bold);
+    labels.write(row, B, label, formats.bold);
     sheet.write(row, C, value);
     ++row;
   };
@@ -114,11 +115,13 @@ void xls_export::bssid_sheet(const BSSID& bssid) {
   }
 
   const Row width_start = row + 2;
+  std::optional<Row> timeline_header;
   if (!bssid.events.empty()) {
     row += 2;
     sheet.write(row++, B, "Event Flow ", formats.subtitle);
-    sheet.write_row(row, B, {"Direction", "Type", "Severity", "Frame     ", "Time", "Info"},
-                    formats.bold_center);
+    timeline_header = row;
+    labels.write_row(row, B, {"Direction", "Type", "Severity", "Frame     ", "Time", "Info"},
+                     formats.bold_center);
     row = bssid_timeline(sheet, bssid, row + 1);
     const Row last_written = row - 1;
     for (auto [severity, format] : {std::pair{"Failure", formats.error_bold}, std::pair{"Error", formats.error_bold},
@@ -137,8 +140,11 @@ void xls_export::bssid_sheet(const BSSID& bssid) {
     power_chart(workbook, sheet, row + chart_gap_rows, bssid.probe_spreadbin, "probes-", mac,
                 "Probes power levels");
 
-  sheet.set_column_autowidth(B, sheet_row(12));
-  for (xlsx::Col col : {C, D, E, F, G}) sheet.set_column_autowidth(col, width_start);
+  // B's width rule starts below the facts, whose values stand in C; the
+  // fact labels count as labels.
+  labels.fit(B, sheet_row(12));
+  for (xlsx::Col col : {C, D, E, F, G}) labels.fit(col, width_start);
+  report_layout::print_one_page_wide(sheet, timeline_header);
 }
 
 Row xls_export::bssid_timeline(xlsx::Worksheet& sheet, const BSSID& bssid, Row row) {

@@ -5,6 +5,7 @@
 // signal levels, data rates, QoS TID counts and signal and rate over time,
 // whose data live on the hidden "data-" and "tid-" sheets that follow it.
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -34,13 +35,20 @@ constexpr Col last_sheet_column = 16383;
 
 bool has_values(const Spreadbin& histogram) { return histogram.min && *histogram.min != 0; }
 
-// "YYYY-MM-DD, HH:MM:SS" of a whole second since the epoch, in local time.
-std::string series_date(int64_t second) {
+// A whole second since the epoch as a spreadsheet date-time (days since
+// 1899-12-30, the fraction the time of day) of its local date and time, so
+// that a chart's value axis spaces seconds as far apart as they are.
+double series_date(int64_t second) {
+  constexpr double unix_epoch_serial = 25569;  // 1970-01-01
   const auto when = static_cast<std::time_t>(second);
   std::tm local{};
-  if (localtime_r(&when, &local) == nullptr) return std::to_string(second);
-  return fmt::format("{:04}-{:02}-{:02}, {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
+  const long offset = localtime_r(&when, &local) ? local.tm_gmtoff : 0;
+  return unix_epoch_serial + static_cast<double>(second + offset) / 86400;
+}
+
+// Whether the two seconds fall on one local date.
+bool same_local_day(int64_t first, int64_t last) {
+  return std::floor(series_date(first)) == std::floor(series_date(last));
 }
 
 // One histogram chart of a client. Its block on the "data-" sheet: the label
@@ -131,18 +139,19 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   const std::string mac = client.address.to_string();
   // A long timeline costs no memory: the sheet's rows stream, top to bottom.
   auto& sheet = workbook.add_worksheet(xlsx::sheet_name("Client-", mac), xlsx::SheetRows::streamed);
+  report_layout::Labels labels(sheet);
   sheet.write_sheet_link(0, F, "Contents", "Back to Content Tab", formats.blue_bold);
-  sheet.write(sheet_row(2), A, "Client:     ", formats.title);
+  labels.write(sheet_row(2), A, "Client:     ", formats.title, title_font_size);
   sheet.write(sheet_row(2), B, mac, formats.title);
-  client_verdict_row(sheet, client.verdict);
+  client_verdict_row(labels, client.verdict);
 
-  sheet.write(sheet_row(4), B, "Manufacturer:", formats.bold);
+  labels.write(sheet_row(4), B, "Manufacturer:", formats.bold);
   sheet.write(sheet_row(4), C, client.manufacturer && !client.manufacturer->empty() ? *client.manufacturer : "Unknown");
   if (!client.report.empty()) sheet.write(sheet_row(4), F, "Summary Report", formats.subtitle);
   if (complete) sheet.insert_text_box(sheet_row(5), F, client.report, {.x_scale = 2});
-  sheet.write(sheet_row(5), B, "State: ", formats.bold);
+  labels.write(sheet_row(5), B, "State: ", formats.bold);
   sheet.write(sheet_row(5), C, client.get_state());
-  client_completeness_row(sheet, client.verdict);
+  client_completeness_row(labels, client.verdict);
 
   Row row = sheet_row(7);
   if (const std::string pmkids = client.pmkid_text(); !pmkids.empty()) {
@@ -150,9 +159,9 @@ void xls_export::client_sheet(const Client& client, bool complete) {
     sheet.write(row++, C, pmkids);
   }
   if (!client.ssid_probed.empty()) {
-    sheet.write(row, B, "SSIDs probed", formats.subtitle);
+    labels.write(row, B, "SSIDs probed", formats.subtitle, subtitle_font_size);
     sheet.write(row++, C, client.ssid_probed.size());
-    sheet.write_row(row++, B, {"Name", "Times", "Responses"}, formats.bold_center);
+    labels.write_row(row++, B, {"Name", "Times", "Responses"}, formats.bold_center);
     for (const auto& [name, probed] : client.ssid_probed) sheet.write_row(row++, B, {name, probed.times, probed.responses});
   } else {
     sheet.write(row, B, "No TX probes seen ", formats.bold);
@@ -160,8 +169,8 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   ++row;
 
   sheet.write(row++, B, "Frame Stats: ", formats.subtitle);
-  sheet.write(row, C, "TX ", formats.bold_center);
-  sheet.write(row++, D, "RX ", formats.bold_center);
+  labels.write(row, C, "TX ", formats.bold_center);
+  labels.write(row++, D, "RX ", formats.bold_center);
   const std::tuple<std::string_view, xlsx::CellValue, xlsx::CellValue> counters[] = {
       {"Dot11 Auth Requests", client.auth_tx_count, client.auth_rx_count},
       {"Association Requests: ", client.assoc_tx_count, client.assoc_rx_count},
@@ -171,17 +180,19 @@ void xls_export::client_sheet(const Client& client, bool complete) {
       {"Multi-retry events: ", client.multi_retry.size(), std::nullopt},
   };
   for (const auto& [label, sent, received] : counters) {
-    sheet.write(row, B, label, formats.bold);
+    labels.write(row, B, label, formats.bold);
     sheet.write(row, C, sent);
     sheet.write(row++, D, received);
   }
   ++row;
   const Row width_start = row;
 
+  std::optional<Row> timeline_header;
   if (!client.events.empty()) {
     sheet.write(row++, B, "Event Flow: ", formats.subtitle);
-    sheet.write_row(row++, B, {"Direction", "Type", "Severity", "BSSID", "Frame", "Time", "Info"},
-                    formats.bold_center);
+    timeline_header = row;
+    labels.write_row(row++, B, {"Direction", "Type", "Severity", "BSSID", "Frame", "Time", "Info"},
+                     formats.bold_center);
     row = client_timeline(sheet, client, row);
     const Row last_written = row - 1;
     for (auto [severity, format] : {std::pair{"Failure", formats.error_bold}, std::pair{"Error", formats.error_bold},
@@ -194,7 +205,7 @@ void xls_export::client_sheet(const Client& client, bool complete) {
 
   if (!client.capabilities.empty()) {
     sheet.write(row++, B, "Client Capabilities: ", formats.subtitle);
-    sheet.write_row(row++, B, {"SSID", "Capability", "State"}, formats.bold);
+    labels.write_row(row++, B, {"SSID", "Capability", "State"}, formats.bold);
     for (const auto& [ssid, capabilities] : client.capabilities) {
       // The SSID stands on the row of its first shown capability.
       sheet.write(row, B, ssid);
@@ -206,36 +217,45 @@ void xls_export::client_sheet(const Client& client, bool complete) {
     }
   }
   row += 2;
-  row = client_roams(sheet, client, row);
-  row = client_attempts(sheet, client.verdict, row);
+  const Row roams_start = row;
+  row = client_roams(labels, client, row);
+  row = client_attempts(labels, client.verdict, row);
   sheet.end_rows();
 
   if (complete) client_charts(sheet, client, row);
 
-  sheet.set_column_autowidth(A, sheet_row(2));
-  sheet.set_column_autowidth(B, sheet_row(1));
-  sheet.set_column_autowidth(C, width_start);
-  sheet.set_column_autowidth(E, width_start);
-  sheet.set_column_autowidth(F, sheet_row(1));
-  sheet.set_column_autowidth(G, sheet_row(1));
+  labels.fit(A, sheet_row(2));
+  labels.fit(B, sheet_row(1));
+  labels.fit(C, width_start);
+  labels.fit(E, width_start);
+  labels.fit(F, sheet_row(1));
+  labels.fit(G, sheet_row(1));
+  // D holds short values from the timeline on (severities, capability
+  // states, the roams' SSIDs); H the timeline's and the attempts' long texts,
+  // which run on over the empty cells beside them; I to N only the roams.
+  labels.fit(D, width_start);
+  labels.fit_labels(H);
+  for (Col col = H + 1; col < H + 7; ++col) labels.fit(col, roams_start);
+  report_layout::print_one_page_wide(sheet, timeline_header);
 }
 
-void xls_export::client_verdict_row(xlsx::Worksheet& sheet, const ClientVerdict& verdict) {
-  sheet.write(sheet_row(3), B, "Verdict:", formats.bold);
-  sheet.write(sheet_row(3), C, verdict_line(verdict.last),
-              verdict.last.outcome() == VerdictOutcome::failed ? formats.error_bold : formats.bold);
+void xls_export::client_verdict_row(report_layout::Labels& labels, const ClientVerdict& verdict) {
+  labels.write(sheet_row(3), B, "Verdict:", formats.bold);
+  labels.sheet().write(sheet_row(3), C, verdict_line(verdict.last),
+                       verdict.last.outcome() == VerdictOutcome::failed ? formats.error_bold : formats.bold);
 }
 
-void xls_export::client_completeness_row(xlsx::Worksheet& sheet, const ClientVerdict& verdict) {
-  sheet.write(sheet_row(6), B, "Capture missed:", formats.bold);
-  sheet.write(sheet_row(6), C, capture_missed_text(verdict));
+void xls_export::client_completeness_row(report_layout::Labels& labels, const ClientVerdict& verdict) {
+  labels.write(sheet_row(6), B, "Capture missed:", formats.bold);
+  labels.sheet().write(sheet_row(6), C, capture_missed_text(verdict));
 }
 
-Row xls_export::client_attempts(xlsx::Worksheet& sheet, const ClientVerdict& verdict, Row row) {
+Row xls_export::client_attempts(report_layout::Labels& labels, const ClientVerdict& verdict, Row row) {
   if (verdict.attempts.empty()) return row;
+  xlsx::Worksheet& sheet = labels.sheet();
   sheet.write(row++, B, "Join attempts: ", formats.subtitle);
-  sheet.write_row(row++, B, {"Outcome", "Cause", "Confidence", "Join ms", "Missed", "Frames", "Text"},
-                  formats.bold_center);
+  labels.write_row(row++, B, {"Outcome", "Cause", "Confidence", "Join ms", "Missed", "Frames", "Text"},
+                   formats.bold_center);
   for (const JoinVerdict& v : verdict.attempts) {
     sheet.write_row(row++, B,
                     {std::string(verdict_outcome_name(v.outcome())), std::string(verdict_cause_name(v.cause)),
@@ -326,8 +346,9 @@ void xls_export::client_charts(xlsx::Worksheet& sheet, const Client& client, Row
     logger->warning(fmt::format("Client {}: signal over time cut to its first {} seconds", mac, seconds_shown));
   const auto shown = client.rssi_series.points().first(seconds_shown);
   const auto last = static_cast<Col>(B + seconds_shown - 1);
+  const xlsx::Format date_time = workbook.format({.num_format = "yyyy-mm-dd hh:mm:ss"});
   Col col = B;
-  for (const auto& [second, level] : shown) data.write(dates, col++, series_date(second));
+  for (const auto& [second, level] : shown) data.write(dates, col++, series_date(second), date_time);
   col = B;
   for (const auto& [second, level] : shown) data.write(levels, col++, level);
   col = B;
@@ -337,13 +358,17 @@ void xls_export::client_charts(xlsx::Worksheet& sheet, const Client& client, Row
   }
   data.end_rows();
   const xlsx::CellRange seconds{data.name(), dates, B, dates, last};
-  auto& chart = workbook.add_chart(xlsx::ChartType::line);
+  // Values on both axes: a second missing from the series leaves its gap.
+  auto& chart = workbook.add_chart(xlsx::ChartType::scatter_lines);
   chart.set_legend(xlsx::LegendPosition::none);
   chart.add_series({.categories = seconds, .values = {data.name(), levels, B, levels, last}});
   chart.add_series({.categories = seconds, .values = {data.name(), rates, B, rates, last}, .secondary_axis = true});
   chart.set_axis_name(xlsx::Axis::y, "RSSI");
   chart.set_axis_name(xlsx::Axis::y2, "Rate");
   chart.set_axis_label_position(xlsx::Axis::x, xlsx::LabelPosition::low);
+  chart.set_axis_num_format(xlsx::Axis::x, same_local_day(shown.front().second, shown.back().second)
+                                               ? "hh:mm:ss"
+                                               : "yyyy-mm-dd hh:mm");
   chart.set_title("Rates vs SNR over time", blue_title);
   sheet.insert_chart(row, B, chart, 3);
 }

@@ -28,8 +28,8 @@ constexpr std::string_view roam_headers[] = {
     "Time",   "From BSSID",      "From SSID", "From channel", "To BSSID",    "To SSID",  "To channel",
     "Method", "Time taken (ms)", "Outcome",   "Detail",       "Start frame", "End frame"};
 
-void write_roam_headers(xlsx::Worksheet& sheet, Row row, Col col, xlsx::Format format) {
-  for (std::string_view header : roam_headers) sheet.write(row, col++, header, format);
+void write_roam_headers(report_layout::Labels& labels, Row row, Col col, xlsx::Format format) {
+  labels.write_row(row, col, roam_headers, format);
 }
 
 // The time column of a roam, as the timelines show a frame time (0 when the
@@ -57,12 +57,13 @@ void write_roam(xlsx::Worksheet& sheet, Row row, Col col, const Roam& roam, xlsx
 
 }  // namespace
 
-Row xls_export::client_roams(xlsx::Worksheet& sheet, const Client& client, Row row) {
+Row xls_export::client_roams(report_layout::Labels& labels, const Client& client, Row row) {
   if (client.roams.empty()) return row;
+  xlsx::Worksheet& sheet = labels.sheet();
   const xlsx::Format milliseconds = workbook.format({.num_format = "0.000"});
-  sheet.write(row, B, "Roams", formats.subtitle);
+  labels.write(row, B, "Roams", formats.subtitle, subtitle_font_size);
   sheet.write(row++, C, client.roams.size());
-  write_roam_headers(sheet, row++, B, formats.bold_center);
+  write_roam_headers(labels, row++, B, formats.bold_center);
   for (const Roam& roam : client.roams) write_roam(sheet, row++, B, roam, milliseconds);
   return row + 2;
 }
@@ -91,18 +92,19 @@ void xls_export::_roams_results() {
   sheet.write(sheet_row(3), A, "Slowest first", formats.bold);
   const xlsx::Format milliseconds = workbook.format({.num_format = "0.000"});
   Row row = sheet_row(5);
-  sheet.write(row, A, "Client", formats.bold_center);
-  write_roam_headers(sheet, row++, B, formats.bold_center);
-  const Row first = row;
+  report_layout::Labels labels(sheet);
+  const Row header = row;
+  labels.write(row, A, "Client", formats.bold_center);
+  write_roam_headers(labels, row++, B, formats.bold_center);
   for (const Entry& entry : entries) {
     sheet.write(row, A, entry.client->address.to_string());
     write_roam(sheet, row++, B, *entry.roam, milliseconds);
   }
-  for (Col col = A; col <= static_cast<Col>(B + std::size(roam_headers) - 1); ++col)
-    sheet.set_column_autowidth(col, first - 1);
+  for (Col col = A; col <= static_cast<Col>(B + std::size(roam_headers) - 1); ++col) labels.fit(col, header);
+  report_layout::print_one_page_wide(sheet, header);
 
   // On the contents sheet, under the file statistics.
-  contents->write(sheet_row(13), B, "Roams", formats.bold);
+  contents_labels->write(sheet_row(13), B, "Roams", formats.bold);
   contents->write_sheet_link(sheet_row(13), C, roams_sheet, fmt::format("{}", entries.size()));
 }
 

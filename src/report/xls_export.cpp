@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -31,6 +33,7 @@ enum Column : Col { A, B, C, D, E, F, G, H, I, J, K, L, M, N, O };
 
 // Sheet rows are counted from 1 in the layout; the writer counts from 0.
 constexpr Row sheet_row(int n) { return static_cast<Row>(n - 1); }
+
 
 std::string generation_stamp() {
   const std::time_t now = std::time(nullptr);
@@ -80,6 +83,45 @@ std::string duration_text(double seconds) {
   return text;
 }
 
+std::string time_zone_name() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return tz[0] == ':' ? std::string(tz + 1) : std::string(tz);
+  std::error_code error;
+  const std::string target = std::filesystem::read_symlink("/etc/localtime", error).string();
+  if (const size_t at = target.find("zoneinfo/"); !error && at != std::string::npos) return target.substr(at + 9);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_zone ? local.tm_zone : "unknown zone";
+}
+
+std::string utc_offset_text(long seconds_east) {
+  const char sign = seconds_east < 0 ? '-' : '+';
+  const long minutes = std::labs(seconds_east) / 60;
+  return fmt::format("UTC{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
+}
+
+namespace {
+
+long utc_offset_at(double epoch_seconds) {
+  const auto when = static_cast<std::time_t>(std::floor(epoch_seconds));
+  std::tm local{};
+  if (!std::isfinite(epoch_seconds) || localtime_r(&when, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
+}  // namespace
+
+std::string time_zone_note(std::optional<double> first_frame_time, std::optional<double> last_frame_time) {
+  const double now = static_cast<double>(std::time(nullptr));
+  const long first = utc_offset_at(first_frame_time.value_or(now));
+  const long last = utc_offset_at(last_frame_time.value_or(first_frame_time.value_or(now)));
+  const std::string offsets =
+      first == last ? utc_offset_text(first) : utc_offset_text(first) + " to " + utc_offset_text(last);
+  return fmt::format("Times are local time ({}, {}) of the machine that wrote this workbook; the JSON document's "
+                     "times are UTC.",
+                     offsets, time_zone_name());
+}
+
 xls_export::xls_export(const WirelessCompanion& results, const std::string& output_file, bool debug,
                        bool verbose, Logger* logger, bool filter_probing)
     : xls_export(results, output_file, debug, verbose, logger, filter_probing, xlsx::WorkbookOptions{}) {
@@ -118,10 +160,10 @@ void xls_export::write_workbook() {
 void xls_export::_set_formats() {
   auto f = [this](xlsx::CellStyle style) { return workbook.format(style); };
   using xlsx::HAlign;
-  formats.title = f({.bold = true, .font_size = 20});
+  formats.title = f({.bold = true, .font_size = title_font_size});
   formats.bold = f({.bold = true});
   formats.bold_center = f({.bold = true, .align = HAlign::center});
-  formats.subtitle = f({.font_size = 16});
+  formats.subtitle = f({.font_size = subtitle_font_size});
   formats.error = f({.font_color = 0xFF0000});
   formats.error_bold = f({.bold = true, .font_color = 0x9C0006});
   formats.warning_bold = f({.bold = true, .font_color = 0xFFB266});
@@ -129,10 +171,12 @@ void xls_export::_set_formats() {
   formats.warning_bold_center = f({.bold = true, .font_color = 0xFFB266, .align = HAlign::center});
   formats.blue_bold = f({.bold = true, .font_color = 0x0000FF});
   formats.align_left = f({.align = HAlign::left});
+  formats.note = f({.italic = true});
 }
 
 void xls_export::write_contents() {
   contents = &workbook.add_worksheet("Contents");
+  contents_labels.emplace(*contents);
   contents->hide_gridlines();
   contents->set_tab_color(0xFF9900);
   const Row list_header = write_header_and_stats();
@@ -140,21 +184,27 @@ void xls_export::write_contents() {
   if (records.bssids.empty() && records.clients.empty()) {
     contents->write(list_header, B, " *** No clients or APs found in file ", formats.error_bold);
     logger->info("No clients or APs found in file");
+    // The labels and values of the header and the counters, whole.
+    contents_labels->fit(B, sheet_row(1));
+    contents_labels->fit(C, sheet_row(1));
+    contents_labels->fit(E, sheet_row(8));
+    report_layout::print_one_page_wide(*contents, std::nullopt);
     return;
   }
 
-  contents->write(list_header, B, "AP BSSIDs ", formats.subtitle);
-  contents->write(list_header, C, "SSID                             ", formats.bold);
-  contents->write(list_header, D, "Events ", formats.bold_center);
-  contents->write(list_header, E, "Errors ", formats.error_bold_center);
-  contents->write(list_header, F, "Warnings ", formats.warning_bold_center);
-  contents->write(list_header, H, "Clients        ", formats.subtitle);
-  contents->write(list_header, I, "Last State          ", formats.bold);
-  contents->write(list_header, J, "Highest State          ", formats.bold);
-  contents->write(list_header, K, "Events ", formats.bold_center);
-  contents->write(list_header, L, "Errors            ", formats.error_bold_center);
-  contents->write(list_header, M, "Warnings      ", formats.warning_bold_center);
-  contents->write(list_header, N, "Verdict              ", formats.bold);
+  auto& labels = *contents_labels;
+  labels.write(list_header, B, "AP BSSIDs ", formats.subtitle, subtitle_font_size);
+  labels.write(list_header, C, "SSID                             ", formats.bold);
+  labels.write(list_header, D, "Events ", formats.bold_center);
+  labels.write(list_header, E, "Errors ", formats.error_bold_center);
+  labels.write(list_header, F, "Warnings ", formats.warning_bold_center);
+  labels.write(list_header, H, "Clients        ", formats.subtitle, subtitle_font_size);
+  labels.write(list_header, I, "Last State          ", formats.bold);
+  labels.write(list_header, J, "Highest State          ", formats.bold);
+  labels.write(list_header, K, "Events ", formats.bold_center);
+  labels.write(list_header, L, "Errors            ", formats.error_bold_center);
+  labels.write(list_header, M, "Warnings      ", formats.warning_bold_center);
+  labels.write(list_header, N, "Verdict              ", formats.bold);
   contents->write(list_header, O, "              ");
 
   const Row bssid_end = write_bssid_list(list_header + 1);
@@ -185,14 +235,17 @@ void xls_export::write_contents() {
   _bssid_results();
   _roams_results();
   set_contents_widths(list_header);
+  report_layout::print_one_page_wide(*contents, list_header);
 }
 
 Row xls_export::write_header_and_stats() {
   auto& s = *contents;
+  auto& labels = *contents_labels;
   s.write(sheet_row(2), B, "Table of contents", formats.title);
-  s.write(sheet_row(3), B, "Generated:", formats.bold);
+  labels.write(sheet_row(3), B, "Generated:", formats.bold);
   s.write(sheet_row(3), C, generation_stamp(), formats.align_left);
-  s.write(sheet_row(4), B, "Tarnwick Version:", formats.bold);
+  s.write(sheet_row(3), D, time_zone_note(results.first_frame_time, results.last_frame_time), formats.note);
+  labels.write(sheet_row(4), B, "Tarnwick Version:", formats.bold);
   s.write(sheet_row(4), C, _version, formats.align_left);
   s.write_url(sheet_row(5), B, TARNWICK_FEEDBACK_URL, "Application Feedback Form (ext)", formats.blue_bold);
 
@@ -209,7 +262,7 @@ Row xls_export::write_header_and_stats() {
   };
   Row row = sheet_row(8);
   for (const auto& [label, value] : stats) {
-    s.write(row, B, label, formats.bold);
+    labels.write(row, B, label, formats.bold);
     s.write(row, C, value, formats.align_left);
     ++row;
   }
@@ -217,12 +270,12 @@ Row xls_export::write_header_and_stats() {
   s.write(sheet_row(7), E, "Processing Errors:", formats.subtitle);
   row = sheet_row(8);
   for (const auto& [name, count] : records.stats()) {
-    s.write(row, E, name, formats.bold);
+    labels.write(row, E, name, formats.bold);
     s.write(row, F, count);
     ++row;
   }
   if (!records.exceptions.empty()) {
-    s.write(row, E, "Exceptions", formats.bold);
+    labels.write(row, E, "Exceptions", formats.bold);
     s.write(row, F, records.exceptions.size());
     ++row;
     _exceptions();
@@ -291,8 +344,9 @@ Row xls_export::write_client_list(Row row) {
 void xls_export::write_channel_summary(Row row) {
   contents->write(row, H, "Channel Summary", formats.subtitle);
   ++row;
-  contents->write_row(row, H, {"Channel", "Frequency", "Band", "BSSIDs", "Probing", "Associated", "Max QBSS"},
-                      formats.bold);
+  contents_labels->write_row(row, H,
+                             {"Channel", "Frequency", "Band", "BSSIDs", "Probing", "Associated", "Max QBSS"},
+                             formats.bold);
   ++row;
   for (const auto& [key, entry] : records.channels) {
     contents->write_row(row, H,
@@ -306,9 +360,9 @@ void xls_export::write_channel_summary(Row row) {
 void xls_export::write_ap_radio_summary(Row row) {
   contents->write(row, B, "AP Radios Summary", formats.subtitle);
   ++row;
-  contents->write_row(row, B, {"Base Mac", "AP Name", "BSSIDs"}, formats.bold);
-  contents->write(row, E, "Errors            ", formats.error_bold_center);
-  contents->write(row, F, "Warnings      ", formats.warning_bold_center);
+  contents_labels->write_row(row, B, {"Base Mac", "AP Name", "BSSIDs"}, formats.bold);
+  contents_labels->write(row, E, "Errors            ", formats.error_bold_center);
+  contents_labels->write(row, F, "Warnings      ", formats.warning_bold_center);
   ++row;
   for (const auto& [base_mac, radio] : records.ap_radios) {
     const std::string mac = base_mac.to_string();
@@ -329,6 +383,7 @@ void xls_export::_exceptions() {
     sheet.write(sheet_row(3), A, std::string("Please report to: ") + TARNWICK_SUPPORT_CONTACT);
     sheet.write(sheet_row(5), A, "Frame Number", formats.bold);
     sheet.write(sheet_row(5), C, "Traceback", formats.bold);
+    report_layout::print_one_page_wide(sheet, sheet_row(5));
     Row row = sheet_row(6);
     for (const auto& [frame, text] : records.exceptions) {
       sheet.write(row, A, frame);
@@ -341,13 +396,13 @@ void xls_export::_exceptions() {
 }
 
 void xls_export::set_contents_widths(Row list_header) {
-  contents->set_column_autowidth(A, sheet_row(1));
-  contents->set_column_autowidth(B, sheet_row(1));
-  contents->set_column_autowidth(C, list_header);
-  contents->set_column_autowidth(E, sheet_row(8));
-  contents->set_column_autowidth(H, list_header);
-  contents->set_column_autowidth(I, list_header);
-  contents->set_column_autowidth(J, list_header);
+  auto& labels = *contents_labels;
+  labels.fit(A, sheet_row(1));
+  labels.fit(B, sheet_row(1));
+  labels.fit(C, list_header);
+  labels.fit(E, sheet_row(8));
+  for (Col col : {H, I, J}) labels.fit(col, list_header);
+  for (Col col : {D, F, K, L, M, N}) labels.fit_labels(col);
 }
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/logging.h"
+#include "report/sheet_layout.h"
 #include "xlsx/xlsx_workbook.h"
 
 namespace tarnwick {
@@ -20,6 +21,11 @@ struct ClientVerdict;
 
 inline constexpr const char* xls_export_channel = "xls_export";
 
+// Points of the fonts of titles ("Table of contents") and subtitles
+// ("Event Flow ", "Stats:").
+inline constexpr double title_font_size = 20;
+inline constexpr double subtitle_font_size = 16;
+
 // Contents-sheet text of an SSID: "Null" when empty, else " SSID-" and the
 // name without the characters < > : ! #.
 std::string _get_ssid(const std::optional<std::string>& value);
@@ -27,6 +33,19 @@ std::string _get_ssid(const std::optional<std::string>& value);
 // Processing time as Python prints a timedelta: "H:MM:SS[.ffffff]", with
 // "N day(s), " in front from one day on.
 std::string duration_text(double seconds);
+
+// The name of the zone the process turns times into local times with: TZ as
+// set (without a leading ':'), else the zone /etc/localtime names, else the
+// zone's abbreviation.
+std::string time_zone_name();
+
+// "UTC+01:00" for an offset of 3600 seconds east of UTC.
+std::string utc_offset_text(long seconds_east);
+
+// The contents sheet's note on the zone of the workbook's times: the offset
+// of local time at the first and last frame of the capture (both when they
+// differ; now when the capture has no frame time) and the zone's name.
+std::string time_zone_note(std::optional<double> first_frame_time, std::optional<double> last_frame_time);
 
 class xls_export {
  public:
@@ -44,7 +63,7 @@ class xls_export {
 
   struct Formats {
     xlsx::Format title, bold, bold_center, subtitle, error, error_bold, warning_bold, error_bold_center,
-        warning_bold_center, blue_bold, align_left;
+        warning_bold_center, blue_bold, align_left, note;
   };
 
   void _set_formats();
@@ -71,13 +90,13 @@ class xls_export {
   // The verdict (row 3), the share of frames the capture missed (row 6) and
   // the table of join attempts (below the roams; returns the row under it and
   // its gap).
-  void client_verdict_row(xlsx::Worksheet& sheet, const ClientVerdict& verdict);
-  void client_completeness_row(xlsx::Worksheet& sheet, const ClientVerdict& verdict);
-  xlsx::Row client_attempts(xlsx::Worksheet& sheet, const ClientVerdict& verdict, xlsx::Row row);
+  void client_verdict_row(report_layout::Labels& labels, const ClientVerdict& verdict);
+  void client_completeness_row(report_layout::Labels& labels, const ClientVerdict& verdict);
+  xlsx::Row client_attempts(report_layout::Labels& labels, const ClientVerdict& verdict, xlsx::Row row);
   void client_charts(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
   // The client's "Roams" table, when it has roams; returns the row under it
   // and its gap. The "Roams" sheet of every client's roams (roam_sheets.cpp).
-  xlsx::Row client_roams(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
+  xlsx::Row client_roams(report_layout::Labels& labels, const Client& client, xlsx::Row row);
   void _roams_results();
   void set_contents_widths(xlsx::Row list_header_row);
 
@@ -89,6 +108,8 @@ class xls_export {
   Logger* logger;
   xlsx::Workbook workbook;
   xlsx::Worksheet* contents = nullptr;
+  // The contents sheet's labels and table headers, for its column widths.
+  std::optional<report_layout::Labels> contents_labels;
   Formats formats;
 };
 

@@ -595,7 +595,7 @@ void move_series_to_secondary_axis(Package& package, const SecondaryAxisChart& r
   pugi::xml_node group;
   for (auto child : plot_area.children()) {
     std::string_view name = child.name();
-    if (name == "c:lineChart" || name == "c:barChart" || name == "c:areaChart") {
+    if (name == "c:lineChart" || name == "c:barChart" || name == "c:areaChart" || name == "c:scatterChart") {
       group = child;
       break;
     }
@@ -607,7 +607,7 @@ void move_series_to_secondary_axis(Package& package, const SecondaryAxisChart& r
   auto ax_ids = group.children("c:axId");
   auto first_id = ax_ids.begin();
   if (!group || first_id == ax_ids.end() || std::next(first_id) == ax_ids.end()) {
-    throw XlsxError(fmt::format("xlsx: chart {} of {} has no line or column plot with axes", part,
+    throw XlsxError(fmt::format("xlsx: chart {} of {} has no line, column or scatter plot with axes", part,
                                 package.path().string()));
   }
   const unsigned category_id = first_id->attribute("val").as_uint();

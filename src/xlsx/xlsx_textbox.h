@@ -62,7 +62,7 @@ struct TextBox {
   TextBoxOptions options{};
 };
 
-// Moves series of a line or column chart onto a secondary value axis at the
+// Moves series of a line, column or scatter chart onto a secondary value axis at the
 // right. The chart is the `chart_index`-th one inserted into `sheet`.
 struct SecondaryAxisChart {
   std::string sheet{};

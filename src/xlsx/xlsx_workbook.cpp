@@ -126,6 +126,7 @@ uint8_t lxw_chart_type(ChartType type) {
     case ChartType::pie: return LXW_CHART_PIE;
     case ChartType::scatter: return LXW_CHART_SCATTER;
     case ChartType::area: return LXW_CHART_AREA;
+    case ChartType::scatter_lines: return LXW_CHART_SCATTER_STRAIGHT_WITH_MARKERS;
   }
   return LXW_CHART_COLUMN;
 }
@@ -343,8 +344,9 @@ lxw_chart* Chart::live(std::string_view operation) const {
 
 Chart& Chart::add_series(const SeriesRange& style) {
   if (style.secondary_axis && type_ != ChartType::line && type_ != ChartType::column &&
-      type_ != ChartType::bar && type_ != ChartType::area) {
-    throw XlsxError("xlsx: only line, column, bar and area charts take a secondary axis");
+      type_ != ChartType::bar && type_ != ChartType::area && type_ != ChartType::scatter &&
+      type_ != ChartType::scatter_lines) {
+    throw XlsxError("xlsx: only line, column, bar, area and scatter charts take a secondary axis");
   }
   lxw_chart_series* series = chart_add_series(live("adding a chart series"), nullptr, nullptr);
   if (series == nullptr) throw XlsxError("xlsx: cannot add a chart series");
@@ -418,6 +420,13 @@ Chart& Chart::set_axis_label_position(Axis axis, LabelPosition position) {
       LXW_CHART_AXIS_LABEL_POSITION_NEXT_TO, LXW_CHART_AXIS_LABEL_POSITION_HIGH,
       LXW_CHART_AXIS_LABEL_POSITION_LOW, LXW_CHART_AXIS_LABEL_POSITION_NONE};
   chart_axis_set_label_position(primary_axis(raw_, axis), positions[static_cast<size_t>(position)]);
+  return *this;
+}
+
+Chart& Chart::set_axis_num_format(Axis axis, std::string_view format) {
+  live("setting an axis number format");
+  if (axis == Axis::y2) throw XlsxError("xlsx: the secondary axis takes the y axis's number format");
+  chart_axis_set_num_format(primary_axis(raw_, axis), std::string(format).c_str());
   return *this;
 }
 
@@ -632,6 +641,21 @@ void Worksheet::set_tab_color(uint32_t rgb) {
 void Worksheet::freeze_panes(Row row, Col col) {
   workbook_.live("freezing panes");
   worksheet_freeze_panes(raw_, row, col);
+}
+
+void Worksheet::set_landscape() {
+  workbook_.live("setting landscape pages");
+  worksheet_set_landscape(raw_);
+}
+
+void Worksheet::fit_to_pages(uint16_t width, uint16_t height) {
+  workbook_.live("fitting the sheet to pages");
+  worksheet_fit_to_pages(raw_, width, height);
+}
+
+void Worksheet::repeat_rows(Row first, Row last) {
+  workbook_.live("repeating rows on every page");
+  check(worksheet_repeat_rows(raw_, first, last), "repeating rows on every page", first, 0);
 }
 
 void Worksheet::hide() {

@@ -157,7 +157,9 @@ struct CellRange {
   Col last_col = 0;
 };
 
-enum class ChartType : uint8_t { column, bar, line, pie, scatter, area };
+// scatter: markers only; scatter_lines: points joined by straight lines, with
+// markers (an x axis of values, so points stand at their distance in x).
+enum class ChartType : uint8_t { column, bar, line, pie, scatter, area, scatter_lines };
 enum class Axis : uint8_t { x, y, y2 };
 enum class LegendPosition : uint8_t { none, right, left, top, bottom };
 enum class LabelPosition : uint8_t { next_to, high, low, none };
@@ -192,6 +194,9 @@ class Chart {
   Chart& set_axis_name(Axis axis, std::string_view name, const ChartFont& font = {});
   Chart& set_axis_num_font(Axis axis, const ChartFont& font);
   Chart& set_axis_label_position(Axis axis, LabelPosition position);
+  // The number format of the axis's labels ("hh:mm:ss" for Excel times), not
+  // linked to the source cells' format.
+  Chart& set_axis_num_format(Axis axis, std::string_view format);
 
   size_t series_count() const { return series_count_; }
 
@@ -243,6 +248,12 @@ class Worksheet {
   void hide_gridlines();  // on screen and in print
   void set_tab_color(uint32_t rgb);
   void freeze_panes(Row row, Col col);
+  // Printing: landscape pages; the sheet scaled to `width` pages across and
+  // `height` pages down (0: as many as it takes); rows `first` to `last`
+  // printed at the top of every page.
+  void set_landscape();
+  void fit_to_pages(uint16_t width, uint16_t height);
+  void repeat_rows(Row first, Row last);
   void hide();
   // Cells of the range equal to the text constant get `format` (the text is
   // quoted for the comparison).

@@ -293,13 +293,15 @@ TEST(BssidSheets, FixtureCaptureRadioAndBssidSheets) {
   EXPECT_NE(boxes[0].find("\"Total messages: Errors: 0, Warnings: 5, Informational:1"), std::string::npos)
       << boxes[0];
 
-  // Widths: B from row 12 ("Stations connected Min: "), C to G from the
-  // "Event Flow " row on (the facts above it do not count).
+  // Widths: B from row 12 on and as wide as its bold fact labels need
+  // ("Channel Reported in Beacon: "), C to G from the "Event Flow " row on
+  // (the facts above it do not count) and as wide as their bold headers
+  // ("Severity" in D, "SSID" over "guest" on the radio sheet).
   const std::pair<std::string, std::string> widths[] = {
-      {"width " + ap1_sheet + " B ", "24"}, {"width " + ap1_sheet + " C ", "16"},
-      {"width " + ap1_sheet + " D ", "8"},  {"width " + ap1_sheet + " E ", "10"},
+      {"width " + ap1_sheet + " B ", "30"}, {"width " + ap1_sheet + " C ", "16"},
+      {"width " + ap1_sheet + " D ", "10"}, {"width " + ap1_sheet + " E ", "10"},
       {"width " + ap1_sheet + " F ", "34"}, {"width " + radio_sheet + " B ", "20"},
-      {"width " + radio_sheet + " C ", "5"},  // "guest"
+      {"width " + radio_sheet + " C ", "6"},
   };
   for (const auto& [prefix, width] : widths)
     EXPECT_EQ(book.starting_with(prefix), std::vector<std::string>{prefix + width}) << prefix;
@@ -490,7 +492,8 @@ TEST_F(HandMadeRecords, RadioKnownFromNeighborDiscovery) {
   EXPECT_TRUE(book.starting_with("cf " + ndp).empty());
   // C to G count from the event header: the BSSID table's "Unknown" rows are above it.
   EXPECT_EQ(book.starting_with("width " + ndp + " C "), std::vector<std::string>{"width " + ndp + " C 27"});
-  EXPECT_EQ(book.starting_with("width " + ndp + " B "), std::vector<std::string>{"width " + ndp + " B 17"});
+  // B as wide as its bold label "Serving Channel: " needs.
+  EXPECT_EQ(book.starting_with("width " + ndp + " B "), std::vector<std::string>{"width " + ndp + " B 19"});
   // The radio sheets stand before every BSSID sheet, in map order.
   EXPECT_EQ(bss_sheets(book), (std::vector<std::string>{ndp + " visible", quiet + " visible"}));
   expect_links_land(book);

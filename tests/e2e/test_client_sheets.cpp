@@ -29,6 +29,8 @@ namespace {
 
 std::string text(const std::string& value) { return "s \"" + value + "\""; }
 std::string number(long long value) { return "n " + std::to_string(value); }
+// A date-time cell as openpyxl reads it (a number in a date format).
+std::string date(const std::string& iso) { return "d \"" + iso + "\""; }
 
 // Every link to a "Client-" sheet or to "Contents" lands on A1 of a sheet
 // the workbook has; every client sheet links back from F1, and is followed
@@ -221,9 +223,9 @@ TEST_F(HandMadeClients, SheetLayoutTimelineCapabilitiesAndCharts) {
       {"data-00-aa-bb-cc-dd-01!C20", number(54)},
       {"data-00-aa-bb-cc-dd-01!B23", text("Frames RX rates")},
       // Signal and rate per second; the second without rate keeps its column.
-      {"data-00-aa-bb-cc-dd-01!B24", text("1970-01-01, 00:16:40")},
-      {"data-00-aa-bb-cc-dd-01!C24", text("1970-01-01, 00:16:41")},
-      {"data-00-aa-bb-cc-dd-01!D24", text("1970-01-01, 00:16:42")},
+      {"data-00-aa-bb-cc-dd-01!B24", date("1970-01-01T00:16:40")},
+      {"data-00-aa-bb-cc-dd-01!C24", date("1970-01-01T00:16:41")},
+      {"data-00-aa-bb-cc-dd-01!D24", date("1970-01-01T00:16:42")},
       {"data-00-aa-bb-cc-dd-01!C25", number(-58)},
       {"data-00-aa-bb-cc-dd-01!B26", number(24)},
       {"data-00-aa-bb-cc-dd-01!C26", "<blank>"},
@@ -265,7 +267,7 @@ TEST_F(HandMadeClients, SheetLayoutTimelineCapabilitiesAndCharts) {
                                       "chart " + busy + " B54 barChart valaxes=1 series=1",
                                       "chart " + busy + " G54 barChart valaxes=1 series=1",
                                       "chart " + busy + " B69 barChart valaxes=1 series=2",
-                                      "chart " + busy + " B84 lineChart+lineChart valaxes=2 series=2"}));
+                                      "chart " + busy + " B84 scatterChart+scatterChart valaxes=4 series=2"}));
   const std::vector<std::string> series = {
       "chart-series " + busy + " B39 0 " + data + "$B$2:$C$2 " + data + "$B$3:$C$3",
       "chart-series " + busy + " G39 0 " + data + "$B$8 " + data + "$B$9",
@@ -284,6 +286,12 @@ TEST_F(HandMadeClients, SheetLayoutTimelineCapabilitiesAndCharts) {
       "chart-titles " + busy + " G54 \"RX Data rates distribution\" \"Rates distribution\" legend=0",
       "chart-titles " + busy + " B69 \"QoS TID\" \"Frame count distribution\" legend=1",
       "chart-titles " + busy + " B84 \"Rates vs SNR over time\" null legend=0",
+      // Time on a value axis: seconds stand as far apart as they are, the
+      // rate against the axis on the right.
+      "chart-axis " + busy + " B84 valAx pos=b deleted=0 title=null numfmt=\"hh:mm:ss\"",
+      "chart-axis " + busy + " B84 valAx pos=r deleted=0 title=\"Rate\" numfmt=\"General\"",
+      "chart-series-axis " + busy + " B84 0 scatterChart primary",
+      "chart-series-axis " + busy + " B84 1 scatterChart secondary",
       "chart-series-name " + busy + " B69 0 \"RX Client\"",
       "chart-series-name " + busy + " B69 1 \"TX Client\"",
   };
@@ -301,18 +309,19 @@ TEST_F(HandMadeClients, SheetLayoutTimelineCapabilitiesAndCharts) {
   EXPECT_EQ(book.starting_with("textbox " + quiet + " F5 ").size(), 1u);
 
   // Widths: B from row 1, C and E from the width start row (row 21), F and G
-  // from row 1; D and H keep the default.
+  // from row 1, each at least as wide as its labels in their bold or larger
+  // fonts; D widened by its bold header, H keeps the default ("Info" fits).
   const std::pair<std::string, std::string> widths[] = {
-      {"width " + busy + " A ", "12"},  // "Client:     "
-      {"width " + busy + " B ", "24"},  // "Reassociation Requests: "
+      {"width " + busy + " A ", "20"},  // "Client:     " in the 20-point title font
+      {"width " + busy + " B ", "27"},  // "Reassociation Requests: " in bold
       {"width " + busy + " C ", "24"},  // "Action frame from client"
-      {"width " + busy + " E ", "5"},   // "BSSID"
+      {"width " + busy + " D ", "11"},  // "Responses" in bold
+      {"width " + busy + " E ", "7"},   // "BSSID" in bold
       {"width " + busy + " F ", "19"},  // "Back to Content Tab"
       {"width " + busy + " G ", "34"},  // the event time
   };
   for (const auto& [prefix, width] : widths)
     EXPECT_EQ(book.starting_with(prefix), std::vector<std::string>{prefix + width}) << prefix;
-  EXPECT_TRUE(book.starting_with("width " + busy + " D ").empty());
   EXPECT_TRUE(book.starting_with("width " + busy + " H ").empty());
 
   // Contents: the busy client is listed; the quiet one only counted.
@@ -605,7 +614,7 @@ TEST(ClientSheetsFromFrames, JoinCaptureGivesACompleteSheet) {
   // Signal and rate histograms of both directions and the time chart.
   const auto charts = book.starting_with("chart " + busy);
   ASSERT_EQ(charts.size(), 6u);
-  EXPECT_NE(charts[5].find("lineChart valaxes=2 series=2"), std::string::npos) << charts[5];
+  EXPECT_NE(charts[5].find("scatterChart+scatterChart valaxes=4 series=2"), std::string::npos) << charts[5];
   EXPECT_EQ(book.cell("data-00-aa-bb-cc-dd-01!B1"), text("Frames TX power levels"));
   EXPECT_EQ(book.cell("data-00-aa-bb-cc-dd-01!B2"), number(-55));
   EXPECT_EQ(book.cell("data-00-aa-bb-cc-dd-01!G2"), number(-50));

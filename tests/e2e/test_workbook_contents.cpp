@@ -88,13 +88,18 @@ TEST(WorkbookContents, CaptureWithBssidsAndNoClients) {
   EXPECT_FALSE(book.starting_with("width Contents C ").empty());
 }
 
-TEST(WorkbookContents, EmptyCaptureSaysSoAndSetsNoWidths) {
+// Only the header and the counters: their labels and values set the widths
+// of B, C and E, so none is cut off by the cell beside it.
+TEST(WorkbookContents, EmptyCaptureSaysSoAndShowsItsLabelsWhole) {
   TempDir dir;
   ASSERT_EQ(run_job(dir, linktype_dot11, {control_frame(13, ap1), control_frame(13, ap2)}), "0 ::: done | ");
   auto book = read_workbook(dir / "capture.pcap.xlsx");
   EXPECT_EQ(book.cell("Contents!B15"), "s \" *** No clients or APs found in file \"");
   EXPECT_EQ(book.cell("Contents!C9"), "s \"Native 802.11\"");
-  EXPECT_TRUE(book.starting_with("width ").empty());
+  EXPECT_EQ(book.starting_with("width "),
+            (std::vector<std::string>{"width Contents B 37",  // " *** No clients or APs found in file "
+                                      "width Contents C 16",  // the generation stamp
+                                      "width Contents E 19"}));  // "Non Parsed Frames" in bold
   EXPECT_EQ(book.starting_with("sheet ").size(), 1u);
 }
 

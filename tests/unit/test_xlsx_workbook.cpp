@@ -383,6 +383,107 @@ TEST_F(WrittenWorkbook, ReadsBackWithOpenpyxl) {
   EXPECT_THAT(got, Not(Contains(StartsWith("duplicate-shape-ids"))));
 }
 
+// One part of a written package, as text (empty when it is missing).
+std::string package_part(const fs::path& file, const std::string& part) {
+  const std::string command = python() + " -c 'import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1])"
+                              ".read(sys.argv[2]).decode())' '" + file.string() + "' '" + part + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer;
+  while (size_t got = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), got);
+  pclose(pipe);
+  return out;
+}
+
+// Whether `part` holds the texts in this order.
+::testing::AssertionResult in_order(const std::string& part, std::initializer_list<std::string_view> texts) {
+  size_t at = 0;
+  for (std::string_view text : texts) {
+    const size_t found = part.find(text, at);
+    if (found == std::string::npos) return ::testing::AssertionFailure() << "no " << text << " after " << at;
+    at = found + text.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Printing (landscape, one page wide, a header row on every page) and a
+// scatter chart over time: in the parts, and as openpyxl reads them.
+TEST_F(WrittenWorkbook, PrintSettingsAndTimeAxis) {
+  const fs::path target = dir_ / "printed.xlsx";
+  {
+    Workbook book(target);
+    Worksheet& contents = book.add_worksheet("Contents");
+    contents.set_tab_color(0xFF9900);
+    contents.write(0, 0, "title");
+    contents.set_landscape();
+    contents.fit_to_pages(1, 0);
+    Worksheet& sheet = book.add_worksheet(client, SheetRows::streamed);
+    Worksheet& numbers = book.add_worksheet(data);
+    numbers.hide();
+    for (Col c = 1; c <= 4; ++c) {
+      // Seconds 0, 1, 5 and 6 after noon of 2026-01-01: the gap shows on the axis.
+      const int second = c <= 2 ? c - 1 : c + 2;
+      numbers.write(1, c, 46023.5 + second / 86400.0, book.format({.num_format = "yyyy-mm-dd hh:mm:ss"}));
+      numbers.write(2, c, -60 + c);
+      if (c != 2) numbers.write(3, c, 6.5 * c);
+    }
+    for (Row r = 0; r < 40; ++r) sheet.write(r, 1, r == 4 ? "Direction" : "row");
+    sheet.set_landscape();
+    sheet.fit_to_pages(1, 0);
+    sheet.repeat_rows(4, 4);
+    Chart& over_time = book.add_chart(ChartType::scatter_lines);
+    const CellRange seconds{std::string(data), 1, 1, 1, 4};
+    over_time.add_series({.categories = seconds, .values = CellRange{std::string(data), 2, 1, 2, 4}})
+        .add_series({.categories = seconds, .values = CellRange{std::string(data), 3, 1, 3, 4}, .secondary_axis = true})
+        .set_axis_num_format(Axis::x, "hh:mm:ss")
+        .set_axis_name(Axis::y, "RSSI")
+        .set_axis_name(Axis::y2, "Rate");
+    EXPECT_THROW(over_time.set_axis_num_format(Axis::y2, "0"), XlsxError);
+    sheet.insert_chart(42, 1, over_time);
+    book.close();
+  }
+
+  const std::string contents_part = package_part(target, "xl/worksheets/sheet1.xml");
+  EXPECT_TRUE(in_order(contents_part, {"<sheetPr>", "<tabColor ", "<pageSetUpPr fitToPage=\"1\"/>", "</sheetPr>",
+                                       "<pageMargins ", "<pageSetup "}));
+  const std::string sheet_part = package_part(target, "xl/worksheets/sheet2.xml");
+  EXPECT_TRUE(in_order(sheet_part, {"<sheetPr>", "<pageSetUpPr fitToPage=\"1\"/>", "</sheetPr>", "<sheetData>",
+                                    "<pageMargins ", "<pageSetup ", "<drawing "}));
+  const std::string page_setup = sheet_part.substr(sheet_part.find("<pageSetup "));
+  const std::string page_setup_element = page_setup.substr(0, page_setup.find('>'));
+  EXPECT_THAT(page_setup_element, HasSubstr("orientation=\"landscape\""));
+  EXPECT_THAT(page_setup_element, HasSubstr("fitToHeight=\"0\""));
+  EXPECT_THAT(page_setup_element, Not(HasSubstr("fitToWidth")));  // 1 is the default
+  const std::string workbook_part = package_part(target, "xl/workbook.xml");
+  EXPECT_TRUE(in_order(workbook_part, {"</sheets>", "<definedNames>", "name=\"_xlnm.Print_Titles\"",
+                                       "'" + std::string(client) + "'!$5:$5</definedName>", "</definedNames>"}));
+  EXPECT_THAT(workbook_part, HasSubstr("localSheetId=\"1\""));
+  const std::string chart_part = package_part(target, "xl/charts/chart1.xml");
+  EXPECT_TRUE(in_order(chart_part, {"<c:scatterChart>", "<c:scatterStyle val=\"lineMarker\"/>", "<c:xVal>",
+                                    "<c:yVal>", "</c:scatterChart>", "<c:scatterChart>", "</c:scatterChart>",
+                                    "<c:valAx>", "<c:axPos val=\"b\"/>",
+                                    "<c:numFmt formatCode=\"hh:mm:ss\" sourceLinked=\"0\"/>", "</c:valAx>"}));
+  EXPECT_THAT(chart_part, Not(HasSubstr("<c:catAx>")));
+
+  const ReadBack back = read_back(target);
+  ASSERT_EQ(back.status, 0) << back.output;
+  const std::string c(client);
+  for (const std::string& line : {
+           std::string("print Contents orientation=landscape fit=1x0"),
+           "print " + c + " orientation=landscape fit=1x0 title_rows=$5:$5",
+           "chart " + c + " B43 scatterChart+scatterChart valaxes=4 series=2",
+           "chart-axis " + c + " B43 valAx pos=b deleted=0 title=null numfmt=\"hh:mm:ss\"",
+           "chart-axis " + c + " B43 valAx pos=l deleted=0 title=\"RSSI\" numfmt=\"General\"",
+           "chart-axis " + c + " B43 valAx pos=r deleted=0 title=\"Rate\" numfmt=\"General\"",
+           "chart-series-axis " + c + " B43 0 scatterChart primary",
+           "chart-series-axis " + c + " B43 1 scatterChart secondary",
+           "cell " + std::string(data) + "!E2 d \"2026-01-01T12:00:06\"",
+       })
+    EXPECT_THAT(back.lines, Contains(line));
+  EXPECT_THAT(back.lines, Not(Contains(StartsWith("print " + std::string(data)))));
+}
+
 TEST_F(WrittenWorkbook, TextBoxesAreAddedToAClosedPackage) {
   const fs::path target = dir_ / "boxes.xlsx";
   {
