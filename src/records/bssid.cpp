@@ -297,6 +297,7 @@ void BSSID::process_first_beacon(const Dot11Frame& frame) {
 
     bool ssid_seen = false;
     walk_first_beacon(fixed.from(beacon_elements_offset), ssid_seen);
+    learn_ap_mld(*this, fixed.from(beacon_elements_offset));
     if (!ssid_seen) {
       context.stats_invalid_frame_inc();
       add_event(BSSID_Events_ID::malformed_beacon, "No SSID IE in beacon");
@@ -421,6 +422,7 @@ void BSSID::process_probe_response(const Dot11Frame& frame, bool first) {
     } else {
       probe_response_of_new_record(elements, ssid_found, *destination);
     }
+    if (!mld || mld->other_links.empty()) learn_ap_mld(*this, elements);
     if (ssid_found) {
       if (Client* client = client_of(*destination)) client->process_probe_response(*ssid_found);
       if (first) ssid = *ssid_found;

@@ -25,6 +25,7 @@
 #include "vocabulary/events_db.h"
 #include "records/client_verdict.h"
 #include "records/floodtracker.h"
+#include "records/mlo.h"
 #include "records/per_second_series.h"
 #include "records/roam.h"
 #include "records/roam_tracker.h"
@@ -167,6 +168,12 @@ class Client {
   };
   std::vector<PmkidCount> pmkids;
   PmkidCount& pmkids_of(const MacAddress& bssid);
+  // A client MLD: its MLD address and links (mlo.cpp); absent for a client
+  // that never asked for more than one link.
+  std::optional<ClientMld> mld;
+  // Takes in what another record of the same device learnt before it was
+  // known to be one of its links: events (in frame order), probes, counters.
+  void absorb(Client& other);
 
   // Appends an event built from the context's current frame.
   void add_event(Client_Events_ID event_id, std::string info = {});

@@ -134,7 +134,23 @@ BSSID& RecordContext::get_or_create_bssid(const MacAddress& mac, bool* created) 
   return get_or_create(*this, bssids, mac, created);
 }
 
-Client* RecordContext::find_client(const MacAddress& mac) const { return find_record(clients, mac); }
+Client* RecordContext::find_client(const MacAddress& mac) const {
+  if (Client* own = find_record(clients, mac)) return own;
+  if (client_aliases_.empty()) return nullptr;
+  const auto alias = client_aliases_.find(mac);
+  return alias == client_aliases_.end() ? nullptr : alias->second;
+}
+
+void RecordContext::alias_client(const MacAddress& mac, Client& record) {
+  if (mac == record.address) return;
+  if (auto own = clients.find(mac); own != clients.end()) {
+    // Another client MLD keeps its own record.
+    if (own->second.get() == &record || own->second->mld) return;
+    record.absorb(*own->second);
+    clients.erase(own);
+  }
+  client_aliases_[mac] = &record;
+}
 
 BSSID* RecordContext::find_bssid(const MacAddress& mac) const { return find_record(bssids, mac); }
 

@@ -172,6 +172,7 @@ void xls_export::client_sheet(const Client& client, bool complete) {
     sheet.write(row++, D, received);
   }
   ++row;
+  row = client_mld(sheet, client, row);
   const Row width_start = row;
 
   if (!client.events.empty()) {
@@ -214,6 +215,42 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   sheet.set_column_autowidth(E, width_start);
   sheet.set_column_autowidth(F, sheet_row(1));
   sheet.set_column_autowidth(G, sheet_row(1));
+}
+
+Row xls_export::client_mld(xlsx::Worksheet& sheet, const Client& client, Row row) {
+  if (!client.mld) return row;
+  const ClientMld& mld = *client.mld;
+  sheet.write(row++, B, "Multi-Link Device (Wi-Fi 7)", formats.subtitle);
+  auto fact = [&](std::string_view label, const xlsx::CellValue& value) {
+    sheet.write(row, B, label, formats.bold);
+    sheet.write(row++, C, value);
+  };
+  fact("MLD address:", mld.address.to_string());
+  fact("AP MLD:", mld.ap_mld ? mld.ap_mld->to_string() : std::string("Unknown"));
+  fact("EMLSR:", mld.emlsr ? "Supported" : "Not supported");
+  fact("EMLMR:", mld.emlmr ? "Supported" : "Not supported");
+  fact("Max simultaneous links:", mld.max_simultaneous_links ? xlsx::CellValue(*mld.max_simultaneous_links)
+                                                              : xlsx::CellValue("Unknown"));
+  sheet.write_row(row++, B,
+                  {"Link ID", "Band", "Channel", "Link address", "BSSID", "Status", "Frames TX", "Frames RX",
+                   "Data TX", "Data RX"},
+                  formats.bold_center);
+  uint64_t totals[4] = {};
+  for (const ClientMldLink& link : mld.links) {
+    sheet.write_row(row++, B,
+                    {link.link_id ? xlsx::CellValue(*link.link_id) : std::nullopt, link.band,
+                     link.channel ? xlsx::CellValue(link.channel) : std::nullopt,
+                     link.address ? xlsx::CellValue(link.address->to_string()) : std::nullopt,
+                     link.bssid ? xlsx::CellValue(link.bssid->to_string()) : std::nullopt,
+                     mld_link_status_text(link), link.frames_from, link.frames_to, link.data_from, link.data_to});
+    totals[0] += link.frames_from;
+    totals[1] += link.frames_to;
+    totals[2] += link.data_from;
+    totals[3] += link.data_to;
+  }
+  sheet.write(row, B, "All links", formats.bold);
+  sheet.write_row(row++, H, {totals[0], totals[1], totals[2], totals[3]});
+  return row + 1;
 }
 
 void xls_export::client_verdict_row(xlsx::Worksheet& sheet, const ClientVerdict& verdict) {
