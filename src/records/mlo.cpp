@@ -225,6 +225,10 @@ void mlo_assoc_request(Client& client, const Dot11Frame& frame, std::span<const 
   });
   client.add_event(Client_Events_ID::mlo_request,
                    fmt::format("MLD {}: {}{}", mld.address.to_string(), links_text(mld, false), modes_text(mld)));
+  if (client.mld) {
+    mld.earlier_links = std::move(client.mld->earlier_links);
+    for (ClientMldLink& link : client.mld->links) mld.earlier_links.push_back(std::move(link));
+  }
   client.mld = std::move(mld);
   for (const ClientMldLink& link : client.mld->links)
     if (link.address) context.alias_client(*link.address, client);

@@ -70,7 +70,18 @@ struct ClientMld {
   bool emlmr = false;
   std::optional<int> max_simultaneous_links;
   std::vector<ClientMldLink> links;  // the association link first
+  // Links of the client's earlier multi-link associations, newest last.
+  std::vector<ClientMldLink> earlier_links;
   bool response_seen = false;
+
+  // The link (current or earlier) whose BSSID this is; null when none.
+  const ClientMldLink* link_of_bssid(const MacAddress& bssid) const {
+    for (const ClientMldLink& link : links)
+      if (link.bssid == bssid) return &link;
+    for (auto it = earlier_links.rbegin(); it != earlier_links.rend(); ++it)
+      if (it->bssid == bssid) return &*it;
+    return nullptr;
+  }
 
   ClientMldLink* link_with_address(const MacAddress& mac) {
     for (ClientMldLink& link : links)

@@ -27,6 +27,9 @@ using xlsx::Row;
 
 namespace {
 
+// The column after a timeline's info: the link of a client MLD's event.
+constexpr Col link_column = static_cast<Col>(H + 1);
+
 // Rows a chart takes on the client sheet, the gap to the next one included.
 constexpr Row chart_rows = 15;
 // The last column of a sheet: the time series cannot run further.
@@ -177,8 +180,11 @@ void xls_export::client_sheet(const Client& client, bool complete) {
 
   if (!client.events.empty()) {
     sheet.write(row++, B, "Event Flow: ", formats.subtitle);
-    sheet.write_row(row++, B, {"Direction", "Type", "Severity", "BSSID", "Frame", "Time", "Info"},
+    sheet.write_row(row, B, {"Direction", "Type", "Severity", "BSSID", "Frame", "Time", "Info"},
                     formats.bold_center);
+    // A client MLD's events name the link they happened on.
+    if (client.mld) sheet.write(row, link_column, "Link", formats.bold_center);
+    ++row;
     row = client_timeline(sheet, client, row);
     const Row last_written = row - 1;
     for (auto [severity, format] : {std::pair{"Failure", formats.error_bold}, std::pair{"Error", formats.error_bold},
@@ -298,6 +304,9 @@ Row xls_export::client_timeline(xlsx::Worksheet& sheet, const Client& client, Ro
         open_group.reset();
       }
       rows.event(row, event);
+      if (client.mld)
+        if (const auto bssid = event.bssid_value().mac())
+          if (const ClientMldLink* link = client.mld->link_of_bssid(*bssid)) sheet.write(row, link_column, mld_link_name(*link));
       ++row;
     }
   } catch (const std::exception& error) {

@@ -320,6 +320,14 @@ bool shown(std::optional<Event_Severity::Code> severity, bool debug) {
 // hidden, and the row after them of the same kind is the run's summary.
 void client_events(Stream& stream, const Client& client, bool debug) {
   stream.open_array("events");
+  // A client MLD's events name the link they happened on.
+  auto row_of = [&client](Json row, const Event& event) {
+    if (!client.mld) return row;
+    const auto bssid = event.bssid_value().mac();
+    const ClientMldLink* link = bssid ? client.mld->link_of_bssid(*bssid) : nullptr;
+    row["link"] = link ? Json(mld_link_name(*link)) : Json(nullptr);
+    return row;
+  };
   EventTimes times;
   std::optional<int> open_group;
   Run run;
@@ -336,14 +344,14 @@ void client_events(Stream& stream, const Client& client, bool debug) {
       open_group = id;
       run.add(event.frame_num());
       ++run.rows;
-      stream.entry(event_row<Client_Events>(event, epoch, true, nullptr));
+      stream.entry(row_of(event_row<Client_Events>(event, epoch, true, nullptr), event));
     } else if (open_group == id) {
       run.add(event.frame_num());
-      stream.entry(event_row<Client_Events>(event, epoch, false, &run));
+      stream.entry(row_of(event_row<Client_Events>(event, epoch, false, &run), event));
       open_group.reset();
       run_start = nullptr;
     } else {
-      stream.entry(event_row<Client_Events>(event, epoch, false, nullptr));
+      stream.entry(row_of(event_row<Client_Events>(event, epoch, false, nullptr), event));
     }
   }
   stream.close_array();
