@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ class Capture {
     Bytes request{0x31, 0x04, 0x0a, 0x00};
     if (reassoc) append_mac(request, *from_bssid);
     request = concat({request, ssid_element("lab7"), element(1, {0x8c, 0x12, 0x98, 0x24}), roams::rsn(roams::akm_psk),
+                      eht_capabilities(0x02, {0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22}),
                       basic_multi_link({.mld_address = c.mld, .eml_capabilities = 0x0001, .mld_capabilities = 0x0001,
                                         .profiles = {{.link_id = 1, .sta_address = c.links[1]}}})});
     add(t + 0.002, first, management_frame(reassoc ? 2 : 0, first.bssid, sta, first.bssid, request));
@@ -233,6 +235,19 @@ TEST(MloCapture, ThreeClientMldsTheirLinksAndOneRoam) {
   EXPECT_EQ(link_json(phone_json, 0)["data_frames"], json::parse(R"({"tx":3,"rx":3})"));  // two of them EAPOL
   EXPECT_EQ(link_json(phone_json, 1)["data_frames"], json::parse(R"({"tx":3,"rx":3})"));
   EXPECT_EQ(phone_json["mld"]["all_links"]["data_frames"], json::parse(R"({"tx":6,"rx":6})"));
+
+  // The client reads as Wi-Fi 7 in its capabilities and in the console summary.
+  const std::string be = "Supported (2ss), MCS 0-13, [X] 320 MHz, [X] 4096-QAM (MCS 12-13)";
+  bool be_capability = false;
+  for (const json& per_ssid : phone_json["capabilities"])
+    for (const json& capability : per_ssid["capabilities"])
+      be_capability |= capability["key"] == "dot11be" && capability["value"] == be;
+  EXPECT_TRUE(be_capability) << phone_json["capabilities"];
+  std::ostringstream summary;
+  engine.print_results(summary, Options{});
+  EXPECT_NE(summary.str().find("\tWi-Fi 7 802.11be: " + be + "\n"), std::string::npos) << summary.str();
+  EXPECT_NE(summary.str().find("\tMLD address: " + phone.mld.to_string() + ", AP MLD: " + ap1.mld.to_string()),
+            std::string::npos);
 
   auto events_named = [](const json& c, const std::string& text) {
     std::vector<std::string> infos;
