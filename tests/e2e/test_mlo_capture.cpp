@@ -64,7 +64,7 @@ class Capture {
   }
 
   // A beacon of one link: its Basic Multi-Link element and the other link in the neighbour report.
-  void beacon(double time, const ApMldSetup& ap, int i) {
+  void beacon(double time, const ApMldSetup& ap, int i, const Bytes& extra = {}) {
     const ApLink& own = ap.links[i];
     const ApLink& other = ap.links[1 - i];
     const Bytes elements =
@@ -73,7 +73,8 @@ class Capture {
                 reduced_neighbor_report({{.operating_class = other.operating_class, .channel = other.channel,
                                           .bssid = other.bssid, .mld_id = 0, .link_id = other.link_id}}),
                 basic_multi_link({.mld_address = ap.mld, .link_id = own.link_id, .change_count = 0,
-                                  .mld_capabilities = 0x0001})});
+                                  .mld_capabilities = 0x0001}),
+                extra});
     add(time, own, management_frame(8, broadcast, own.bssid, own.bssid, beacon_body(100, elements)));
   }
 
@@ -154,10 +155,13 @@ TEST(MloCapture, ThreeClientMldsTheirLinksAndOneRoam) {
   capture.join(110.0, laptop, ap2, 0, true, &ap1.links[0].bssid);
   capture.data(111.0, laptop, ap2, 0);
   capture.data(111.5, laptop, ap2, 1);
-  // Beacons again: the BSSIDs stay per link.
+  // Beacons again: the BSSIDs stay per link. The second AP MLD announces
+  // the removal of its 6 GHz link (twice: one event).
+  const Bytes removal = reconfiguration_multi_link(
+      ap2.mld, {{.link_id = 1, .complete = false, .sta_address = ap2.links[1].bssid, .reconfiguration = 0}});
   for (int i = 0; i < 2; ++i) {
     capture.beacon(112.0 + 0.01 * i, ap1, i);
-    capture.beacon(112.1 + 0.01 * i, ap2, i);
+    capture.beacon(112.1 + 0.01 * i, ap2, i, removal);
   }
 
   TempDir dir;
@@ -200,7 +204,7 @@ TEST(MloCapture, ThreeClientMldsTheirLinksAndOneRoam) {
        0},
       {laptop, ap2,
        {{0, "5GHz", 149, laptop.links[0], ap2.links[0].bssid, "accepted"},
-        {1, "6GHz", 69, laptop.links[1], ap2.links[1].bssid, "accepted"}},
+        {1, "6GHz", 69, laptop.links[1], ap2.links[1].bssid, "removed"}},
        1},
   };
   for (const ClientWant& want : wants) {
@@ -267,6 +271,11 @@ TEST(MloCapture, ThreeClientMldsTheirLinksAndOneRoam) {
   const json& laptop_json = *client_of(document, laptop.mld);
   EXPECT_EQ(events_named(laptop_json, "MLO link unused"),
             std::vector<std::string>{"Link 1 (6GHz, channel 37) carried no frame after its setup"});
+
+  EXPECT_EQ(events_named(laptop_json, "MLO link removed"),
+            std::vector<std::string>{"Link 1 (6GHz, channel 69) removed by the AP MLD " + ap2.mld.to_string() +
+                                     " (multi-link reconfiguration)"});
+  EXPECT_EQ(link_json(laptop_json, 1)["status"], "removed");
 
   // One roam: the laptop's, naming both AP MLDs.
   ASSERT_EQ(document["roams"].size(), 1u);
