@@ -142,7 +142,8 @@ Client* RecordContext::find_client(const MacAddress& mac) const {
 }
 
 void RecordContext::alias_client(const MacAddress& mac, Client& record) {
-  if (mac == record.address) return;
+  // An access point's address never leads to a client.
+  if (mac == record.address || mac.is_multicast() || is_access_point(mac)) return;
   if (auto own = clients.find(mac); own != clients.end()) {
     // Another client MLD keeps its own record.
     if (own->second.get() == &record || own->second->mld) return;
