@@ -308,6 +308,19 @@ void finish_mld_links(Client& client) {
 
 // ---- Folding a link's own record into the MLD's ---------------------------------------------------
 
+void RecordContext::alias_client(const MacAddress& mac, Client& record) {
+  // An access point's address never leads to a client.
+  if (mac == record.address || mac.is_multicast() || is_access_point(mac)) return;
+  if (auto own = clients.find(mac); own != clients.end()) {
+    // Another client MLD keeps its own record.
+    if (own->second.get() == &record || own->second->mld) return;
+    record.absorb(*own->second);
+    clients.erase(own);
+  }
+  client_aliases_[mac] = &record;
+}
+
+
 void Client::absorb(Client& other) {
   std::vector<Event> merged;
   merged.reserve(events.size() + other.events.size());

@@ -141,23 +141,18 @@ Client* RecordContext::find_client(const MacAddress& mac) const {
   return alias == client_aliases_.end() ? nullptr : alias->second;
 }
 
-void RecordContext::alias_client(const MacAddress& mac, Client& record) {
-  // An access point's address never leads to a client.
-  if (mac == record.address || mac.is_multicast() || is_access_point(mac)) return;
-  if (auto own = clients.find(mac); own != clients.end()) {
-    // Another client MLD keeps its own record.
-    if (own->second.get() == &record || own->second->mld) return;
-    record.absorb(*own->second);
-    clients.erase(own);
-  }
-  client_aliases_[mac] = &record;
-}
+// RecordContext::alias_client is in mlo.cpp: the map's erase kept out of this
+// file leaves the lookups above inlined as they were.
+
 
 BSSID* RecordContext::find_bssid(const MacAddress& mac) const { return find_record(bssids, mac); }
 
 Client* RecordContext::station_record(const MacAddress& mac, bool* created) {
   if (created) *created = false;
-  if (Client* known = find_client(mac)) return known;
+  // The record's own address first, as inline as before client MLDs.
+  if (Client* known = find_record(clients, mac)) return known;
+  if (!client_aliases_.empty())
+    if (const auto alias = client_aliases_.find(mac); alias != client_aliases_.end()) return alias->second;
   if (mac.is_multicast() || is_access_point(mac)) return nullptr;
   return &get_or_create_client(mac, created);
 }
