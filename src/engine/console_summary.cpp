@@ -219,6 +219,7 @@ class SummaryWriter {
     const auto state = client.get_state();
     if (!state) throw std::runtime_error(fmt::format("client state {} has no name", client.last_state));
     line("\tState: " + std::string(*state));
+    wifi7_lines(client);
     line(fmt::format("\tTotal SSID probed: {}", client.ssid_probed.size()));
     for (const auto& [name, ssid] : client.ssid_probed) line(fmt::format("\t\tSSID: {}, times {}", ssid.ssid, ssid.times));
     line("\tFrame Stats: ");
@@ -233,6 +234,21 @@ class SummaryWriter {
     line("Direction | " + left("Type", 30) + "| " + left("Severity", 10) + "| " + left("BSSID", 17) + "| " +
          left("Frame", 9) + "| " + left("Time", 32) + "|  " + "Info");
     client_events(client.events);
+  }
+
+  // A Wi-Fi 7 client: its 802.11be and MLO capabilities, its MLD and links.
+  void wifi7_lines(const Client& client) {
+    for (const auto& [ssid, capabilities] : client.capabilities)
+      for (const Capability& capability : capabilities)
+        if (capability.db_key == "dot11be" || capability.db_key == "dot11be_mlo")
+          line(fmt::format("\tWi-Fi 7 {}: {}", capability.name, capability.value_text()));
+    if (!client.mld) return;
+    line(fmt::format("\tMLD address: {}, AP MLD: {}", client.mld->address.to_string(),
+                     client.mld->ap_mld ? client.mld->ap_mld->to_string() : std::string("Unknown")));
+    for (const ClientMldLink& link : client.mld->links)
+      line(fmt::format("\t\t{}: {} via {}, {}", mld_link_name(link),
+                       link.address ? link.address->to_string() : std::string("?"),
+                       link.bssid ? link.bssid->to_string() : std::string("?"), mld_link_status_text(link)));
   }
 
   void verdict_lines(const ClientVerdict& verdict) {

@@ -48,8 +48,10 @@ void assoc_response_to_records(RecordContext& context, const Dot11Frame& frame, 
     context.stats_invalid_frame_inc("Frame has null BSSID/destination mac. Either invalid or FCS error on reception");
     return;
   }
-  if (!context.station_record(*destination)) return;
+  Client* client = context.station_record(*destination);
+  if (!client) return;
   context.get_or_create_bssid(*source).process_assoc_response(frame, reassoc);
+  if (client->mld) mlo_assoc_response(*client, frame);
 }
 
 }  // namespace

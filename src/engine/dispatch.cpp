@@ -139,6 +139,7 @@ void dispatch_frame(RecordContext& context, const Dot11Frame& frame) {
       return;
     }
     entry.handler(context, frame);
+    if (frame_type != type_control && context.has_client_aliases()) count_mld_frame(context, frame);
   } catch (const MissingField& missing) {
     count_missing_field(context, missing);
   } catch (...) {

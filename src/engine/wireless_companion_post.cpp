@@ -48,6 +48,7 @@ constexpr PostPass post_passes[] = {
 void _post_processing_clients(RecordContext& context) {
   for (auto& [mac, client] : context.clients) {
     finish_roams(*client);
+    finish_mld_links(*client);
     client->post_processing();  // also tallies event_summary
     client->report = totals_text(client->event_summary);
   }

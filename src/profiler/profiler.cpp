@@ -7,6 +7,7 @@
 
 #include "dissector/byte_reader.h"
 #include "dissector/elements.h"
+#include "dissector/mlo_elements.h"
 
 namespace tarnwick {
 namespace {
@@ -196,7 +197,8 @@ Profile Profiler::analyze_assoc_req(const MacAddress& transmitter, std::span<con
       &Profiler::analyze_rm_capabilities_ie,  &Profiler::analyze_ft_capabilities_ie,
       &Profiler::analyze_ext_capabilities_ie, &Profiler::analyze_rsn_capabilities_ie,
       &Profiler::analyze_ht_capabilities_ie,  &Profiler::analyze_vht_capabilities_ie,
-      &Profiler::analyze_extension_ies,       &Profiler::analyze_operating_classes,
+      &Profiler::analyze_extension_ies,       &Profiler::analyze_eht_capabilities,
+      &Profiler::analyze_operating_classes,
       &Profiler::analyze_power_capability_ie, &Profiler::analyze_supported_channels_ie,
       &Profiler::analyze_quorvex,
   };
@@ -409,6 +411,68 @@ std::vector<Capability> Profiler::analyze_extension_ies(const ElementMap& elemen
     } else if (*ext_id == HE_6_GHZ_BAND_CAP_IE_EXT_TAG) {
       caps[six_ghz].name = "6 GHz Capability";
       set_supported(caps[six_ghz]);
+    }
+  }
+  return caps;
+}
+
+std::vector<Capability> Profiler::analyze_eht_capabilities(const ElementMap& elements) const {
+  std::optional<Body> eht_body, he_body, ml_body;
+  for (Body body : elements.extension_bodies()) {
+    if (body.empty()) continue;
+    if (body[0] == element_ext_eht_capabilities) eht_body = body.subspan(1);
+    if (body[0] == HE_CAPABILITIES_IE_EXT_TAG) he_body = body;
+    if (body[0] == element_ext_multi_link && body.size() > 1 &&
+        static_cast<MultiLinkType>(body[1] & 0x07) == MultiLinkType::basic)
+      ml_body = body.subspan(1);
+  }
+  if (!eht_body && !ml_body) return {};
+
+  enum { be, nss, mhz320, qam4096, mlo, mlo_modes };
+  std::vector<Capability> caps{
+      shown("802.11be", "Not supported", "dot11be"),
+      hidden("dot11be_nss"),
+      hidden("dot11be_320_mhz"),
+      hidden("dot11be_4096_qam"),
+      shown("MLO", "Not supported", "dot11be_mlo"),
+      hidden("dot11be_mlo_modes", std::string()),
+  };
+  if (eht_body) {
+    const EhtCapabilities eht = EhtCapabilities::parse(*eht_body);
+    if (!eht.damage.empty()) {
+      logger_->info(eht_parse_error);
+    } else {
+      // A 20 MHz-only client (HE channel width set B1-B4 clear) sends the
+      // four-octet MCS map.
+      const bool twenty_only = he_body && he_body->size() > 7 ? ((*he_body)[7] & 0x1e) == 0 : eht.looks_twenty_mhz_only();
+      const uint8_t streams = eht.max_spatial_streams(twenty_only);
+      const bool wide = eht.supports_320mhz(), qam = eht.supports_4096qam(twenty_only);
+      set_supported(caps[be]);
+      caps[be].value = fmt::format("Supported ({}ss), MCS {}{}320 MHz{}4096-QAM (MCS 12-13)", streams,
+                                   qam ? "0-13" : "0-11", flag_text(wide), flag_text(qam));
+      caps[nss].db_value = int64_t{streams};
+      caps[mhz320].db_value = int64_t{wide};
+      caps[qam4096].db_value = int64_t{qam};
+    }
+  }
+  if (ml_body) {
+    const MultiLinkElement ml = MultiLinkElement::parse(*ml_body, MultiLinkFrame::request);
+    if (!ml.damage.empty()) logger_->info(eht_parse_error);
+    if (ml.mld_address) {
+      std::string modes;
+      auto add = [&modes](std::string_view mode) {
+        if (!modes.empty()) modes += ", ";
+        modes += mode;
+      };
+      if (ml.emlsr()) add("EMLSR");
+      if (ml.emlmr()) add("EMLMR");
+      const int links = ml.max_simultaneous_links().value_or(1);
+      if (links > 1) add("STR");
+      set_supported(caps[mlo]);
+      caps[mlo].value = fmt::format("Supported ({} links requested{}{})", ml.per_sta().size() + 1,
+                                    links > 1 ? fmt::format(", up to {} simultaneous", links) : std::string(),
+                                    modes.empty() ? std::string() : "; " + modes);
+      caps[mlo_modes].db_value = modes;
     }
   }
   return caps;

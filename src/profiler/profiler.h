@@ -95,6 +95,7 @@ struct Profile {
 inline constexpr std::string_view rsn_parse_error = "Error while parsing RSN IE, possibly malformed frame";
 inline constexpr std::string_view ht_parse_error = "Error during 11n IE analysis, possibly malformed frame";
 inline constexpr std::string_view vht_parse_error = "Error during VHT parsing, possibly malformed frame";
+inline constexpr std::string_view eht_parse_error = "Error while parsing EHT capabilities IE, possibly malformed frame";
 inline constexpr std::string_view extension_parse_error =
     "Error while parsing capabilities IE, possibly malformed frame";
 inline constexpr std::string_view operating_class_parse_error =
@@ -135,6 +136,10 @@ class Profiler {
   std::vector<Capability> analyze_ht_capabilities_ie(const ElementMap& elements) const;
   std::vector<Capability> analyze_vht_capabilities_ie(const ElementMap& elements) const;
   std::vector<Capability> analyze_extension_ies(const ElementMap& elements) const;
+  // Wi-Fi 7: the EHT Capabilities element (320 MHz, MCS 12-13, streams) and
+  // the Basic Multi-Link element (MLO and its modes). Nothing at all for a
+  // request that carries neither, so older clients' profiles stay as they were.
+  std::vector<Capability> analyze_eht_capabilities(const ElementMap& elements) const;
   std::vector<Capability> analyze_operating_classes(const ElementMap& elements) const;
   std::vector<Capability> analyze_power_capability_ie(const ElementMap& elements) const;
   std::vector<Capability> analyze_supported_channels_ie(const ElementMap& elements) const;

@@ -297,6 +297,7 @@ void BSSID::process_first_beacon(const Dot11Frame& frame) {
 
     bool ssid_seen = false;
     walk_first_beacon(fixed.from(beacon_elements_offset), ssid_seen);
+    learn_ap_mld(*this, fixed.from(beacon_elements_offset));
     if (!ssid_seen) {
       context.stats_invalid_frame_inc();
       add_event(BSSID_Events_ID::malformed_beacon, "No SSID IE in beacon");
@@ -413,6 +414,7 @@ void BSSID::process_probe_response(const Dot11Frame& frame, bool first) {
     if (!destination) throw MissingField("destination address");
     const std::span<const uint8_t> elements = ByteReader(frame.body()).from(beacon_elements_offset);
     std::optional<std::string> ssid_found;
+    const bool was_valid = valid;
     if (valid) {
       bool abandoned = false;
       probe_response_of_valid_record(elements, ssid_found, *destination, abandoned);
@@ -421,6 +423,9 @@ void BSSID::process_probe_response(const Dot11Frame& frame, bool first) {
     } else {
       probe_response_of_new_record(elements, ssid_found, *destination);
     }
+    // A BSSID's first beacon or probe response tells whether it is a link of
+    // an AP MLD; the responses of one go on to fill in its other links.
+    if (mld ? mld->other_links.empty() : !was_valid) learn_ap_mld(*this, elements);
     if (ssid_found) {
       if (Client* client = client_of(*destination)) client->process_probe_response(*ssid_found);
       if (first) ssid = *ssid_found;

@@ -24,6 +24,7 @@
 #include "vocabulary/event.h"
 #include "vocabulary/events_db.h"
 #include "records/floodtracker.h"
+#include "records/mlo.h"
 
 namespace tarnwick {
 
@@ -102,6 +103,8 @@ class BSSID {
   int rssi = 0;
   FloodTracker flood_tracking;
   MacAddress base_mac;
+  // The AP MLD this BSSID is a link of (mlo.cpp); absent for a single-link AP.
+  std::optional<ApMld> mld;
 
   // Appends an event built from the context's current frame.
   void add_event(BSSID_Events_ID event_id, std::string info = {});

@@ -107,6 +107,7 @@ void BSSID::update_beacon(const Dot11Frame& frame) {
     bool ssid_seen = false;
     bool usable = true;
     if (!walk_later_beacon(elements, ssid_seen, usable)) return;
+    if (mld) check_ap_mld_reconfiguration(*this, elements);
 
     if (const auto csa = channel_switch_of(chain))
       add_event(BSSID_Events_ID::info, fmt::format("Beacon with Channel Announcement, new channel: {}, switch count: {}",

@@ -26,6 +26,7 @@
 #include "vocabulary/events_db.h"
 #include "records/client_verdict.h"
 #include "records/floodtracker.h"
+#include "records/mlo.h"
 #include "records/per_second_series.h"
 #include "records/roam.h"
 #include "records/roam_tracker.h"
@@ -171,6 +172,12 @@ class Client {
   // "2 in association requests, 1 in M1 (to 90:4d:4a:dd:4b:94)", one such
   // part per BSSID joined by "; "; empty when no PMKID was seen.
   std::string pmkid_text() const;
+  // A client MLD: its MLD address and links (mlo.cpp); absent for a client
+  // that never asked for more than one link.
+  std::optional<ClientMld> mld;
+  // Takes in what another record of the same device learnt before it was
+  // known to be one of its links: events (in frame order), probes, counters.
+  void absorb(Client& other);
 
   // Appends an event built from the context's current frame.
   void add_event(Client_Events_ID event_id, std::string info = {});

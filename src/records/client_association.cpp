@@ -286,6 +286,7 @@ void Client::process_assoc_request(const Dot11Frame& frame, bool reassoc) {
 
     if (reassoc && rsn && request_type.find("FT") != std::string::npos)
       _validatePMKR1Name(*rsn, elements.subspan(rsn_end));
+    mlo_assoc_request(*this, frame, elements);
   } catch (const MissingField& missing) {
     count_missing(context, "Frame with missing ", missing.what(), " field");
   } catch (...) {

@@ -143,6 +143,8 @@ Roam* roam_towards(Client& client, const MacAddress& target) {
     close_lost_roam(client);
   }
   if (!tracker.serving || *tracker.serving == target) return nullptr;
+  // Moving between the links of one AP MLD is no roam.
+  if (same_ap_mld(*client.parent, *tracker.serving, target)) return nullptr;
 
   const RecordContext& context = *client.parent;
   Roam roam;
@@ -272,6 +274,8 @@ void finish_roams(Client& client) {
   for (Roam& roam : client.roams) {
     if (roam.from_bssid) describe_bssid(context, *roam.from_bssid, roam.from_ssid, roam.from_channel);
     describe_bssid(context, roam.to_bssid, roam.to_ssid, roam.to_channel);
+    if (roam.from_bssid) roam.from_mld = ap_mld_of(context, *roam.from_bssid);
+    roam.to_mld = ap_mld_of(context, roam.to_bssid);
   }
 }
 

@@ -134,13 +134,25 @@ BSSID& RecordContext::get_or_create_bssid(const MacAddress& mac, bool* created) 
   return get_or_create(*this, bssids, mac, created);
 }
 
-Client* RecordContext::find_client(const MacAddress& mac) const { return find_record(clients, mac); }
+Client* RecordContext::find_client(const MacAddress& mac) const {
+  if (Client* own = find_record(clients, mac)) return own;
+  if (client_aliases_.empty()) return nullptr;
+  const auto alias = client_aliases_.find(mac);
+  return alias == client_aliases_.end() ? nullptr : alias->second;
+}
+
+// RecordContext::alias_client is in mlo.cpp: the map's erase kept out of this
+// file leaves the lookups above inlined as they were.
+
 
 BSSID* RecordContext::find_bssid(const MacAddress& mac) const { return find_record(bssids, mac); }
 
 Client* RecordContext::station_record(const MacAddress& mac, bool* created) {
   if (created) *created = false;
-  if (Client* known = find_client(mac)) return known;
+  // The record's own address first, as inline as before client MLDs.
+  if (Client* known = find_record(clients, mac)) return known;
+  if (!client_aliases_.empty())
+    if (const auto alias = client_aliases_.find(mac); alias != client_aliases_.end()) return alias->second;
   if (mac.is_multicast() || is_access_point(mac)) return nullptr;
   return &get_or_create_client(mac, created);
 }

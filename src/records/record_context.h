@@ -155,8 +155,15 @@ class RecordContext {
   // `created` tells whether this call made it.
   Client& get_or_create_client(const MacAddress& mac, bool* created = nullptr);
   BSSID& get_or_create_bssid(const MacAddress& mac, bool* created = nullptr);
-  // The record of an address, or null when there is none.
+  // The record of an address, or null when there is none. A link address of
+  // a client MLD gives the MLD's one record.
   Client* find_client(const MacAddress& mac) const;
+  // Client MLDs: from now on `mac` (a link address or the MLD address) leads
+  // to `record`. A record the address had of its own (a station seen before
+  // it associated) is folded into `record` and leaves the map. Lookups of an
+  // alias allocate nothing.
+  void alias_client(const MacAddress& mac, Client& record);
+  bool has_client_aliases() const { return !client_aliases_.empty(); }
   BSSID* find_bssid(const MacAddress& mac) const;
   // The record of the current frame's BSSID, or null.
   BSSID* current_bssid() const { return frame.bssid ? find_bssid(*frame.bssid) : nullptr; }
@@ -198,6 +205,7 @@ class RecordContext {
   };
   void count_transmission_on_records(uint64_t first_frame, const Link& link);
 
+  std::unordered_map<MacAddress, Client*> client_aliases_;
   std::array<uint64_t, 4> stats_{};
   InvalidFrames invalid_frames_;
   std::unordered_map<Link, LastFrame, LinkHash> last_frames_;

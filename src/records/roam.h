@@ -35,6 +35,9 @@ struct Roam {
   std::string to_ssid;
   int from_channel = 0;  // 0: unknown
   int to_channel = 0;
+  // The AP MLDs of the two BSSIDs, when they are links of one.
+  std::optional<MacAddress> from_mld;
+  std::optional<MacAddress> to_mld;
 
   RoamMethod method = RoamMethod::unknown;
   RoamOutcome outcome = RoamOutcome::unknown;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "records/bssid.h"
 #include "records/record_context.h"
 #include "report/bss_sheet_rows.h"
@@ -106,6 +108,14 @@ void xls_export::bssid_sheet(const BSSID& bssid) {
     fact("QBSS Min: ", bssid.qbss_min);
     fact("Stations connected Max:", bssid.station_count_max);
     fact("Stations connected Min: ", bssid.station_count_min);
+    row += 1;
+  }
+  if (bssid.mld) {
+    fact("AP MLD: ", bssid.mld->address.to_string());
+    fact("MLD link ID: ", bssid.mld->link_id ? xlsx::CellValue(*bssid.mld->link_id) : xlsx::CellValue("Unknown"));
+    for (const ApMldLink& link : bssid.mld->other_links)
+      fact("Other MLD link: ", fmt::format("Link {}: {} channel {}, BSSID {}", link.link_id, link.band, link.channel,
+                                           link.bssid.to_string()));
     row += 1;
   }
   if (bssid.jumps > 0) {

@@ -28,6 +28,9 @@ using xlsx::Row;
 
 namespace {
 
+// The column after a timeline's info: the link of a client MLD's event.
+constexpr Col link_column = static_cast<Col>(H + 1);
+
 // Rows a chart takes on the client sheet, the gap to the next one included.
 constexpr Row chart_rows = 15;
 // The last column of a sheet: the time series cannot run further.
@@ -185,14 +188,18 @@ void xls_export::client_sheet(const Client& client, bool complete) {
     sheet.write(row++, D, received);
   }
   ++row;
+  row = client_mld(labels, client, row);
   const Row width_start = row;
 
   std::optional<Row> timeline_header;
   if (!client.events.empty()) {
     sheet.write(row++, B, "Event Flow: ", formats.subtitle);
     timeline_header = row;
-    labels.write_row(row++, B, {"Direction", "Type", "Severity", "BSSID", "Frame", "Time", "Info"},
+    labels.write_row(row, B, {"Direction", "Type", "Severity", "BSSID", "Frame", "Time", "Info"},
                      formats.bold_center);
+    // A client MLD's events name the link they happened on.
+    if (client.mld) labels.write(row, link_column, "Link", formats.bold_center);
+    ++row;
     row = client_timeline(sheet, client, row);
     const Row last_written = row - 1;
     for (auto [severity, format] : {std::pair{"Failure", formats.error_bold}, std::pair{"Error", formats.error_bold},
@@ -237,6 +244,43 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   labels.fit_labels(H);
   for (Col col = H + 1; col < H + 7; ++col) labels.fit(col, roams_start);
   report_layout::print_one_page_wide(sheet, timeline_header);
+}
+
+Row xls_export::client_mld(report_layout::Labels& labels, const Client& client, Row row) {
+  if (!client.mld) return row;
+  xlsx::Worksheet& sheet = labels.sheet();
+  const ClientMld& mld = *client.mld;
+  labels.write(row++, B, "Multi-Link Device (Wi-Fi 7)", formats.subtitle, subtitle_font_size);
+  auto fact = [&](std::string_view label, const xlsx::CellValue& value) {
+    labels.write(row, B, label, formats.bold);
+    sheet.write(row++, C, value);
+  };
+  fact("MLD address:", mld.address.to_string());
+  fact("AP MLD:", mld.ap_mld ? mld.ap_mld->to_string() : std::string("Unknown"));
+  fact("EMLSR:", mld.emlsr ? "Supported" : "Not supported");
+  fact("EMLMR:", mld.emlmr ? "Supported" : "Not supported");
+  fact("Max simultaneous links:", mld.max_simultaneous_links ? xlsx::CellValue(*mld.max_simultaneous_links)
+                                                              : xlsx::CellValue("Unknown"));
+  labels.write_row(row++, B,
+                   {"Link ID", "Band", "Channel", "Link address", "BSSID", "Status", "Frames TX", "Frames RX",
+                    "Data TX", "Data RX"},
+                   formats.bold_center);
+  uint64_t totals[4] = {};
+  for (const ClientMldLink& link : mld.links) {
+    sheet.write_row(row++, B,
+                    {link.link_id ? xlsx::CellValue(*link.link_id) : std::nullopt, link.band,
+                     link.channel ? xlsx::CellValue(link.channel) : std::nullopt,
+                     link.address ? xlsx::CellValue(link.address->to_string()) : std::nullopt,
+                     link.bssid ? xlsx::CellValue(link.bssid->to_string()) : std::nullopt,
+                     mld_link_status_text(link), link.frames_from, link.frames_to, link.data_from, link.data_to});
+    totals[0] += link.frames_from;
+    totals[1] += link.frames_to;
+    totals[2] += link.data_from;
+    totals[3] += link.data_to;
+  }
+  labels.write(row, B, "All links", formats.bold);
+  sheet.write_row(row++, H, {totals[0], totals[1], totals[2], totals[3]});
+  return row + 1;
 }
 
 void xls_export::client_verdict_row(report_layout::Labels& labels, const ClientVerdict& verdict) {
@@ -285,6 +329,9 @@ Row xls_export::client_timeline(xlsx::Worksheet& sheet, const Client& client, Ro
         open_group.reset();
       }
       rows.event(row, event);
+      if (client.mld)
+        if (const auto bssid = event.bssid_value().mac())
+          if (const ClientMldLink* link = client.mld->link_of_bssid(*bssid)) sheet.write(row, link_column, mld_link_name(*link));
       ++row;
     }
   } catch (const std::exception& error) {

@@ -320,6 +320,14 @@ bool shown(std::optional<Event_Severity::Code> severity, bool debug) {
 // hidden, and the row after them of the same kind is the run's summary.
 void client_events(Stream& stream, const Client& client, bool debug) {
   stream.open_array("events");
+  // A client MLD's events name the link they happened on.
+  auto row_of = [&client](Json row, const Event& event) {
+    if (!client.mld) return row;
+    const auto bssid = event.bssid_value().mac();
+    const ClientMldLink* link = bssid ? client.mld->link_of_bssid(*bssid) : nullptr;
+    row["link"] = link ? Json(mld_link_name(*link)) : Json(nullptr);
+    return row;
+  };
   EventTimes times;
   std::optional<int> open_group;
   Run run;
@@ -336,14 +344,14 @@ void client_events(Stream& stream, const Client& client, bool debug) {
       open_group = id;
       run.add(event.frame_num());
       ++run.rows;
-      stream.entry(event_row<Client_Events>(event, epoch, true, nullptr));
+      stream.entry(row_of(event_row<Client_Events>(event, epoch, true, nullptr), event));
     } else if (open_group == id) {
       run.add(event.frame_num());
-      stream.entry(event_row<Client_Events>(event, epoch, false, &run));
+      stream.entry(row_of(event_row<Client_Events>(event, epoch, false, &run), event));
       open_group.reset();
       run_start = nullptr;
     } else {
-      stream.entry(event_row<Client_Events>(event, epoch, false, nullptr));
+      stream.entry(row_of(event_row<Client_Events>(event, epoch, false, nullptr), event));
     }
   }
   stream.close_array();
@@ -468,8 +476,52 @@ Json bssid_head(const BSSID& bssid) {
                         {"stations_max", bssid.station_count_max}};
   else
     head["qbss"] = nullptr;
+  if (bssid.mld) {
+    Json others = Json::array();
+    for (const ApMldLink& link : bssid.mld->other_links)
+      others.push_back(Json{{"link_id", link.link_id},
+                            {"bssid", link.bssid.to_string()},
+                            {"band", link.band},
+                            {"channel", known_or_null(link.channel)}});
+    head["mld"] = Json{{"address", bssid.mld->address.to_string()},
+                       {"link_id", optional_number(bssid.mld->link_id)},
+                       {"max_simultaneous_links", optional_number(bssid.mld->max_simultaneous_links)},
+                       {"other_links", std::move(others)}};
+  }
   head["event_counts"] = event_counts(bssid.events, bssid.event_summary);
   return head;
+}
+
+// A client MLD: its address, modes and each link with its status and counters.
+Json client_mld(const ClientMld& mld) {
+  Json links = Json::array();
+  auto pair = [](uint64_t tx, uint64_t rx) { return Json{{"tx", tx}, {"rx", rx}}; };
+  uint64_t frames_tx = 0, frames_rx = 0, data_tx = 0, data_rx = 0;
+  for (const ClientMldLink& link : mld.links) {
+    links.push_back(Json{{"link_id", optional_number(link.link_id)},
+                         {"band", link.band},
+                         {"channel", known_or_null(link.channel)},
+                         {"address", mac_or_null(link.address)},
+                         {"bssid", mac_or_null(link.bssid)},
+                         {"association_link", link.association_link},
+                         {"accepted", link.status ? Json(link.accepted()) : Json(nullptr)},
+                         {"status_code", optional_number(link.status)},
+                         {"status", mld_link_status_text(link)},
+                         {"removed", link.removed},
+                         {"frames", pair(link.frames_from, link.frames_to)},
+                         {"data_frames", pair(link.data_from, link.data_to)}});
+    frames_tx += link.frames_from;
+    frames_rx += link.frames_to;
+    data_tx += link.data_from;
+    data_rx += link.data_to;
+  }
+  return Json{{"address", mld.address.to_string()},
+              {"ap_mld", mac_or_null(mld.ap_mld)},
+              {"emlsr", mld.emlsr},
+              {"emlmr", mld.emlmr},
+              {"max_simultaneous_links", optional_number(mld.max_simultaneous_links)},
+              {"links", std::move(links)},
+              {"all_links", Json{{"frames", pair(frames_tx, frames_rx)}, {"data_frames", pair(data_tx, data_rx)}}}};
 }
 
 Json radio_head(const AP_Radio& radio, const RecordContext& records) {
@@ -579,6 +631,7 @@ Json client_head(const Client& client) {
     capabilities.push_back(Json{{"ssid", ssid}, {"capabilities", std::move(entries)}});
   }
   head["capabilities"] = std::move(capabilities);
+  if (client.mld) head["mld"] = client_mld(*client.mld);
   head["event_counts"] = event_counts(client.events, client.event_summary);
   return head;
 }
@@ -599,6 +652,10 @@ Json roam_entry(const Roam& roam, const Client* client) {
   entry["method"] = roam_method_name(roam.method);
   entry["outcome"] = roam_outcome_name(roam.outcome);
   entry["detail"] = roam.detail.empty() ? Json(nullptr) : Json(roam.detail);
+  if (roam.from_mld || roam.to_mld) {
+    entry["from_ap_mld"] = mac_or_null(roam.from_mld);
+    entry["to_ap_mld"] = mac_or_null(roam.to_mld);
+  }
   const auto duration = roam.duration();
   entry["duration_ms"] = duration ? Json(std::round(*duration * 1e6) / 1e3) : Json(nullptr);
   const int64_t last = roam.end_frame.value_or(roam.start_frame);

@@ -28,8 +28,14 @@ constexpr std::string_view roam_headers[] = {
     "Time",   "From BSSID",      "From SSID", "From channel", "To BSSID",    "To SSID",  "To channel",
     "Method", "Time taken (ms)", "Outcome",   "Detail",       "Start frame", "End frame"};
 
-void write_roam_headers(report_layout::Labels& labels, Row row, Col col, xlsx::Format format) {
+// The AP MLD columns after them, only in tables with a roam between AP MLDs.
+constexpr std::string_view mld_headers[] = {"From AP MLD", "To AP MLD"};
+
+bool between_ap_mlds(const Roam& roam) { return roam.from_mld || roam.to_mld; }
+
+void write_roam_headers(report_layout::Labels& labels, Row row, Col col, xlsx::Format format, bool with_mlds) {
   labels.write_row(row, col, roam_headers, format);
+  if (with_mlds) labels.write_row(row, static_cast<Col>(col + std::size(roam_headers)), mld_headers, format);
 }
 
 // The time column of a roam, as the timelines show a frame time (0 when the
@@ -53,6 +59,10 @@ void write_roam(xlsx::Worksheet& sheet, Row row, Col col, const Roam& roam, xlsx
   sheet.write_row(row, static_cast<Col>(col + 9),
                   {roam_outcome_name(roam.outcome), roam.detail, roam.start_frame,
                    roam.end_frame ? xlsx::CellValue(*roam.end_frame) : std::nullopt});
+  if (between_ap_mlds(roam))
+    sheet.write_row(row, static_cast<Col>(col + std::size(roam_headers)),
+                    {roam.from_mld ? xlsx::CellValue(roam.from_mld->to_string()) : std::nullopt,
+                     roam.to_mld ? xlsx::CellValue(roam.to_mld->to_string()) : std::nullopt});
 }
 
 }  // namespace
@@ -63,7 +73,8 @@ Row xls_export::client_roams(report_layout::Labels& labels, const Client& client
   const xlsx::Format milliseconds = workbook.format({.num_format = "0.000"});
   labels.write(row, B, "Roams", formats.subtitle, subtitle_font_size);
   sheet.write(row++, C, client.roams.size());
-  write_roam_headers(labels, row++, B, formats.bold_center);
+  write_roam_headers(labels, row++, B, formats.bold_center,
+                     std::any_of(client.roams.begin(), client.roams.end(), between_ap_mlds));
   for (const Roam& roam : client.roams) write_roam(sheet, row++, B, roam, milliseconds);
   return row + 2;
 }
@@ -95,12 +106,15 @@ void xls_export::_roams_results() {
   report_layout::Labels labels(sheet);
   const Row header = row;
   labels.write(row, A, "Client", formats.bold_center);
-  write_roam_headers(labels, row++, B, formats.bold_center);
+  const bool with_mlds =
+      std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return between_ap_mlds(*e.roam); });
+  write_roam_headers(labels, row++, B, formats.bold_center, with_mlds);
   for (const Entry& entry : entries) {
     sheet.write(row, A, entry.client->address.to_string());
     write_roam(sheet, row++, B, *entry.roam, milliseconds);
   }
-  for (Col col = A; col <= static_cast<Col>(B + std::size(roam_headers) - 1); ++col) labels.fit(col, header);
+  const size_t columns = std::size(roam_headers) + (with_mlds ? std::size(mld_headers) : 0);
+  for (Col col = A; col <= static_cast<Col>(B + columns - 1); ++col) labels.fit(col, header);
   report_layout::print_one_page_wide(sheet, header);
 
   // On the contents sheet, under the file statistics.

@@ -92,6 +92,8 @@ class xls_export {
   // its gap).
   void client_verdict_row(report_layout::Labels& labels, const ClientVerdict& verdict);
   void client_completeness_row(report_layout::Labels& labels, const ClientVerdict& verdict);
+  // The client MLD's address, modes and links (nothing for a single-link client).
+  xlsx::Row client_mld(report_layout::Labels& labels, const Client& client, xlsx::Row row);
   xlsx::Row client_attempts(report_layout::Labels& labels, const ClientVerdict& verdict, xlsx::Row row);
   void client_charts(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
   // The client's "Roams" table, when it has roams; returns the row under it

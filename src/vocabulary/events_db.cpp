@@ -130,6 +130,11 @@ constexpr Row<I> rows[] = {
   {I::rts_flow_to, "RTS flood to client", S::warning, D::to_device, "#9b59b6", "#000000", "AP has problems to send traffic to client."},  // 70
   {I::rts_flow_from, "RTS flood from client", S::warning, D::from_device, "#9b59b6", "#000000", "Client has problems sending traffic to AP."},  // 71
   {I::invalid_key_data, "Invalid EAPoL Key Data/padding", S::error, D::from_device, "#FF0000", "#000000", "Key Data parsing failed, possible unexpected padding/or client side defect"},  // 72
+  {I::mlo_request, "MLO setup request", S::info, D::from_device, "#d6eaf8", "#000000", "Client asked for a multi-link association"},  // 73
+  {I::mlo_setup, "MLO links set up", S::info, D::to_device, "#d6eaf8", "#000000", "AP MLD accepted the client's links"},  // 74
+  {I::mlo_link_refused, "MLO link refused", S::warning, D::to_device, "#f5b7b1", "#000000", "AP MLD refused one of the links the client asked for"},  // 75
+  {I::mlo_link_unused, "MLO link unused", S::warning, D::na, "#f4d03f", "#000000", "A link set up at association carried no frame in the capture"},  // 76
+  {I::mlo_link_removed, "MLO link removed", S::warning, D::to_device, "#f5b7b1", "#000000", "AP MLD removed a link of the client"},  // 77
   {I::info, "General Info", S::info, D::na, "", "", ""},  // 200
   {I::error, "General Error", S::error, D::na, "#FF0000", "#000000", ""},  // 201
   {I::warning, "General Warning", S::warning, D::na, "#f4d03f", "#000000", ""},  // 202

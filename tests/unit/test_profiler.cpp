@@ -16,6 +16,7 @@
 #include "common/mac_address.h"
 #include "dissector/dot11.h"
 #include "fixtures/capture_builder.h"
+#include "fixtures/mlo_builder.h"
 #include "profiler/helpers.h"
 #include "profiler/manufacturer_db.h"
 #include "profiler/profiler.h"
@@ -372,7 +373,7 @@ TEST(Profiler, Dot11axAnd6GHz) {
        {{"dot11ax", "-", none_set, "1"}, {"dot11ax_nss", "", "", "1"}, {"dot11ax_twt", "", "", "0"}}},
       {"HE 6 GHz band capabilities", extension(HE_6_GHZ_BAND_CAP_IE_EXT_TAG, {0xb8, 0x00}),
        {{"dot11ax", "-", "Not supported", "0"}, {"dot11ax_six_ghz", "6 GHz Capability", "Supported", "1"}}},
-      {"another extension changes nothing", extension(108, {1, 2, 3}),
+      {"another extension changes nothing", extension(200, {1, 2, 3}),
        {{"dot11ax", "-", "Not supported", "0"}, {"dot11ax_six_ghz", "", "", "0"}}},
       {"HE body too short: supported without details, later extensions unread",
        concat({short_he, extension(HE_6_GHZ_BAND_CAP_IE_EXT_TAG, {0xb8, 0})}),
@@ -383,6 +384,62 @@ TEST(Profiler, Dot11axAnd6GHz) {
       {"empty extension element", concat({element(255, {}), element(1, {0x82})}),
        {{"dot11ax", "-", "Not supported", "0"}}, error},
   });
+}
+
+TEST(Profiler, Dot11beAndMlo) {
+  // EHT Capabilities: MAC (2), PHY (9, first octet bit 1: 320 MHz), then the
+  // MCS map of up to 80 MHz (MCS 0-9, 10-11, 12-13: receive streams in each
+  // low nibble), of 160 and of 320 MHz.
+  const Bytes wide = fixtures::eht_capabilities(0x02, {0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22});
+  const Bytes narrow = fixtures::eht_capabilities(0x00, {0x44, 0x44, 0x00});
+  const Bytes twenty_only = fixtures::eht_capabilities(0x00, {0x11, 0x11, 0x11, 0x11});
+  // HE Capabilities whose channel width set (body octet 7, B1-B4) is clear:
+  // the EHT map is the 20 MHz-only one even with PPE thresholds after it.
+  const Bytes he_twenty_only = he_capabilities(0xfe, 0xff);
+  Bytes twenty_only_ppe = fixtures::eht_capabilities(0x00, {0x11, 0x11, 0x11, 0x11, 0x08, 0x00});
+  twenty_only_ppe[2 + 1 + 2 + 5] |= 0x08;  // PHY bit 43: PPE thresholds present
+  const Bytes mlo = fixtures::basic_multi_link({.mld_address = fixtures::mac("02:00:00:00:00:10"),
+                                                .eml_capabilities = 0x0001, .mld_capabilities = 0x0001,
+                                                .profiles = {{.link_id = 1}}});
+  const Bytes mlo_emlmr_single = fixtures::basic_multi_link(
+      {.mld_address = fixtures::mac("02:00:00:00:00:10"), .eml_capabilities = 0x0080, .mld_capabilities = 0x0000});
+  Bytes damaged_mlo = mlo;
+  damaged_mlo[5] = 40;  // Common Info Length past the element
+  const char* error = "Error while parsing EHT capabilities IE, possibly malformed frame";
+
+  run_cases({
+      {"2x2, 320 MHz, 4096-QAM, MLO with EMLSR over two links", concat({wide, mlo}),
+       {{"dot11be", "802.11be", "Supported (2ss), MCS 0-13, [X] 320 MHz, [X] 4096-QAM (MCS 12-13)", "1"},
+        {"dot11be_nss", "", "", "2"},
+        {"dot11be_320_mhz", "", "", "1"},
+        {"dot11be_4096_qam", "", "", "1"},
+        {"dot11be_mlo", "MLO", "Supported (2 links requested, up to 2 simultaneous; EMLSR, STR)", "1"},
+        {"dot11be_mlo_modes", "", "", "'EMLSR, STR'"}}},
+      {"4x4 up to 80 MHz without MCS 12-13, no MLO", narrow,
+       {{"dot11be", "-", "Supported (4ss), MCS 0-11, [ ] 320 MHz, [ ] 4096-QAM (MCS 12-13)", "1"},
+        {"dot11be_nss", "", "", "4"},
+        {"dot11be_mlo", "-", "Not supported", "0"}}},
+      {"20 MHz-only map by its length", twenty_only,
+       {{"dot11be", "-", "Supported (1ss), MCS 0-13, [ ] 320 MHz, [X] 4096-QAM (MCS 12-13)", "1"}}},
+      {"20 MHz-only map told by HE, PPE thresholds after it", concat({he_twenty_only, twenty_only_ppe}),
+       {{"dot11be", "-", "Supported (1ss), MCS 0-13, [ ] 320 MHz, [X] 4096-QAM (MCS 12-13)", "1"}}},
+      {"MLO without EHT Capabilities, EMLMR on one link", mlo_emlmr_single,
+       {{"dot11be", "-", "Not supported", "0"},
+        {"dot11be_mlo", "-", "Supported (1 links requested; EMLMR)", "1"},
+        {"dot11be_mlo_modes", "", "", "'EMLMR'"}}},
+      {"EHT Capabilities cut short", extension(108, {1, 2, 3}),
+       {{"dot11be", "-", "Not supported", "0"}, {"dot11be_mlo", "-", "Not supported", "0"}}, error},
+      {"damaged Multi-Link element: EHT kept, MLO unread", concat({wide, damaged_mlo}),
+       {{"dot11be", "-", "Supported (2ss), MCS 0-13, [X] 320 MHz, [X] 4096-QAM (MCS 12-13)", "1"},
+        {"dot11be_mlo", "-", "Not supported", "0"}},
+       error},
+  });
+
+  // A request without either element has no Wi-Fi 7 records at all.
+  Profiler profiler(test_table());
+  const Profile p = profiler.analyze_assoc_req(kIntelClient, he_capabilities(0xf6, 0xff));
+  EXPECT_EQ(find(p.capabilities, "dot11be"), nullptr);
+  EXPECT_EQ(find(p.capabilities, "dot11be_mlo"), nullptr);
 }
 
 TEST(Profiler, OperatingClassesAndPower) {

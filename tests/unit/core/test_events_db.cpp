@@ -124,7 +124,7 @@ TEST(EventCatalogues, UnknownIdentifiersGetTheFallbacks) {
     Rendered (*render)(int);
     int id;
   } cases[] = {{"client", client, 6},   {"client", client, 24},    {"client", client, 32},
-               {"client", client, 35},  {"client", client, 73},    {"client", client, 199},
+               {"client", client, 35},  {"client", client, 78},    {"client", client, 199},
                {"client", client, 203}, {"client", client, -1},    {"bssid", bssid, 12},
                {"bssid", bssid, 13},    {"bssid", bssid, 23},      {"bssid", bssid, 203},
                {"bssid", bssid, -5},    {"ap_radio", ap_radio, 3}, {"ap_radio", ap_radio, 200}};
@@ -177,7 +177,7 @@ std::vector<int> range_without(int first, int last, std::set<int> gaps, std::vec
 }
 
 TEST(EventCatalogues, DefineExactlyTheListedIdentifiers) {
-  EXPECT_EQ(defined_ids<Client_Events>(), range_without(0, 72, {6, 24, 32, 35}, {200, 201, 202}));
+  EXPECT_EQ(defined_ids<Client_Events>(), range_without(0, 77, {6, 24, 32, 35}, {200, 201, 202}));
   EXPECT_EQ(defined_ids<BSSID_Events>(), range_without(0, 22, {12, 13}, {200, 201, 202}));
   EXPECT_EQ(defined_ids<AP_Radio_Events>(), range_without(0, 2, {}, {}));
 }
