@@ -848,15 +848,17 @@ Workbook::Workbook(std::filesystem::path target, WorkbookOptions options)
 
 Workbook::~Workbook() { discard(); }
 
+// The sheets and charts stay (their calls throw from now on), without their
+// contents.
 void Workbook::discard() {
   closed_ = true;
-  sheets_.clear();
-  charts_.clear();
+  for (auto& sheet : sheets_) *sheet->state_ = SheetState{};
+  for (auto& chart : charts_) *chart->spec_ = ChartSpec{};
   package_.reset();
 }
 
 PackageState& Workbook::live(std::string_view operation) const {
-  if (closed_) {
+  if (closed_ || !package_) {
     throw XlsxError(fmt::format("xlsx: {} after the workbook {} was closed", operation, target_.string()));
   }
   return *package_;
@@ -905,8 +907,11 @@ void Workbook::set_window_size(uint32_t width_px, uint32_t height_px) {
 
 void Workbook::close() {
   PackageState& package = live("closing");
+  // The temporary's name is this writer's own: whatever stands there goes.
   auto fail = [&](const std::string& message, int code = 0) {
     discard();
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
     throw XlsxError(message, code);
   };
   if (auto problem = replace_problem(target_)) fail("xlsx: " + *problem);

@@ -215,6 +215,7 @@ class Chart {
 
 class Worksheet {
  public:
+  ~Worksheet();
   Worksheet(const Worksheet&) = delete;
   Worksheet& operator=(const Worksheet&) = delete;
 
@@ -277,9 +278,6 @@ class Worksheet {
  private:
   friend class Workbook;
   Worksheet(Workbook& workbook, size_t index, std::string name, bool streamed);
- public:
-  ~Worksheet();
- private:
 
   struct CellLength {
     Row row;
