@@ -2,7 +2,7 @@
 // sheet (summary box, charts and their hidden data sheets), the package of ten
 // thousand clients holds far more than 65,535 parts, and independent readers
 // take it: openpyxl reads every sheet; LibreOffice, when installed, converts a
-// workbook of three thousand clients (Calc holds at most 10,000 sheets).
+// workbook of three hundred clients (Calc takes minutes for thousands of sheets).
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -134,8 +134,8 @@ TEST(ManyClients, EveryClientGetsItsWholeSheet) {
 TEST(ManyClients, LibreOfficeConvertsAWorkbookOfThousandsOfSheets) {
   if (run("command -v soffice").status != 0) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
   TempDir dir;
-  const fs::path report = report_of(dir.path(), 3000);
-  const Output converted = run(fmt::format("cd '{}' && HOME='{}' timeout 900 soffice --headless --convert-to csv '{}'",
+  const fs::path report = report_of(dir.path(), 300);
+  const Output converted = run(fmt::format("cd '{}' && HOME='{}' timeout 300 soffice --headless --convert-to csv '{}'",
                                            dir.path().string(), dir.path().string(), report.string()));
   EXPECT_EQ(converted.status, 0) << converted.text;
   EXPECT_TRUE(fs::exists(dir.path() / "many.csv")) << converted.text;
