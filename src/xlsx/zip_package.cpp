@@ -53,7 +53,7 @@ struct Entry {
   std::string name;
   uint64_t header_offset = 0;
   bool pieces_built = false;
-  std::vector<std::variant<Run, ZipPackage::HoleId>> pieces;  // of a piece-built part
+  std::vector<std::variant<Run, ZipPackage::HoleId>> pieces{};  // of a piece-built part
   uint32_t crc = 0;
   uint64_t compressed = 0, size = 0;
   bool local_zip64 = false;
@@ -63,7 +63,7 @@ struct Hole {
   ZipPackage::PartId part;
   uint64_t offset = 0;
   size_t size;
-  std::optional<std::string> content;
+  std::optional<std::string> content{};
 };
 
 struct Item {
