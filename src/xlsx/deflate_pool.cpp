@@ -40,6 +40,7 @@ Deflated deflate_piece(std::string_view input) {
     }
   }
   out.bytes.resize(out.bytes.size() - stream.avail_out);
+  out.bytes.shrink_to_fit();  // the piece may wait for the writer a while
   return out;
 }
 

@@ -28,7 +28,7 @@ constexpr size_t local_header_size = 30;
 // 1980-01-01 00:00, the date of the parts of a generated package.
 constexpr uint16_t dos_time = 0, dos_date = (0 << 9) | (1 << 5) | 1;
 // Pieces queued for the writer, in input bytes, before add/append wait.
-constexpr uint64_t queued_limit = 64ull << 20;
+constexpr uint64_t queued_limit = 16ull << 20;
 constexpr size_t write_buffer_size = 1 << 20;
 
 void put16(std::string& out, uint16_t v) {
