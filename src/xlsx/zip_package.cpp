@@ -66,12 +66,17 @@ struct Hole {
   std::optional<std::string> content{};
 };
 
+// What the writer thread writes next. It reaches its part and hole through
+// pointers (elements of deques stay where they are), never through the
+// deques, which the caller's thread grows meanwhile.
 struct Item {
   enum class Kind { whole, open, piece, raw, hole, seal } kind;
   ZipPackage::PartId part;
+  Entry* entry = nullptr;
   std::future<Deflated> deflated{};
   std::string raw{};
   ZipPackage::HoleId hole = 0;
+  Hole* hole_entry = nullptr;
   uint64_t input_size = 0;
 };
 
@@ -202,7 +207,7 @@ struct ZipPackage::State {
   }
 
   void write_item(Item& item) {
-    Entry& e = entries[item.part];
+    Entry& e = *item.entry;
     switch (item.kind) {
       case Item::Kind::whole: {
         Deflated d = item.deflated.get();
@@ -231,7 +236,7 @@ struct ZipPackage::State {
         emit(item.raw);
         break;
       case Item::Kind::hole: {
-        Hole& h = holes[item.hole];
+        Hole& h = *item.hole_entry;
         h.offset = position;
         e.pieces.emplace_back(item.hole);
         emit(std::string(h.size, '\0'));
@@ -276,6 +281,7 @@ struct ZipPackage::State {
 
   void route(Item item) {
     const PartId part = item.part;
+    item.entry = &entries[part];
     if (current == part) return enqueue(std::move(item));
     held[part].push_back(std::move(item));
   }
@@ -405,7 +411,8 @@ void ZipPackage::add(std::string name, std::string content) {
   const PartId part = s.new_entry(std::move(name), false);
   s.sealed[part] = true;
   const uint64_t input = content.size();
-  Item item{.kind = Item::Kind::whole, .part = part, .deflated = s.pool.submit(std::move(content)), .input_size = input};
+  Item item{.kind = Item::Kind::whole, .part = part, .entry = &s.entries[part],
+            .deflated = s.pool.submit(std::move(content)), .input_size = input};
   if (!s.current && s.waiting.empty()) return s.enqueue(std::move(item));
   s.held[part].push_back(std::move(item));
   s.waiting.push_back(part);
@@ -415,7 +422,7 @@ void ZipPackage::add(std::string name, std::string content) {
 ZipPackage::PartId ZipPackage::open(std::string name) {
   State& s = *state_;
   const PartId part = s.new_entry(std::move(name), true);
-  s.held[part].push_back(Item{.kind = Item::Kind::open, .part = part});
+  s.held[part].push_back(Item{.kind = Item::Kind::open, .part = part, .entry = &s.entries[part]});
   s.waiting.push_back(part);
   s.promote();
   return part;
@@ -431,7 +438,7 @@ ZipPackage::HoleId ZipPackage::reserve(PartId part, size_t bytes) {
   State& s = *state_;
   s.holes.push_back(Hole{.part = part, .size = bytes});
   const HoleId id = s.holes.size() - 1;
-  s.route(Item{.kind = Item::Kind::hole, .part = part, .hole = id});
+  s.route(Item{.kind = Item::Kind::hole, .part = part, .hole = id, .hole_entry = &s.holes[id]});
   return id;
 }
 
