@@ -305,13 +305,15 @@ struct PackageState {
   // The package, opened on first use; nullptr when the temporary cannot be created.
   ZipPackage* zip() {
     if (zip_ || open_errno != 0) return zip_.get();
+    // Registered first: a signal that comes as soon as the file exists removes it.
+    removed_on_signals = std::make_unique<RemovedOnSignals>(temporary);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       open_errno = errno;
+      removed_on_signals.reset();
       return nullptr;
     }
     created = true;
-    removed_on_signals = std::make_unique<RemovedOnSignals>(temporary);
     pool = std::make_unique<DeflatePool>();
     zip_ = std::make_unique<ZipPackage>(fd, *pool);
     return zip_.get();
