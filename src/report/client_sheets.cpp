@@ -103,42 +103,11 @@ xlsx::Chart& histogram_chart(xlsx::Workbook& workbook, xlsx::Worksheet& data, co
 }  // namespace
 
 void xls_export::_clients_results() {
-  std::vector<const Client*> reported_clients;
   for (const auto& [mac, client] : records.clients)
-    if (client_reported(*client, filter_probing, records.options.frame_count))
-      reported_clients.push_back(client.get());
-
-  // The package holds at most 65535 parts: past that the zip writer caps the
-  // entry count of its end record without a ZIP64 one, and the package edits
-  // (text boxes) cannot reopen the file. A complete client sheet takes twelve: the sheet, its
-  // relations, drawing and drawing relations, six charts, the "data-" and
-  // "tid-" sheets; a bare one (facts, counters, timeline, capabilities) one.
-  // When thousands of clients would overflow it, the first ones in map order
-  // are complete and the rest bare.
-  constexpr size_t package_parts = 65535 - 200;  // room for the workbook's own parts
-  constexpr size_t complete_parts = 12, bssid_parts = 8;
-  const size_t others = records.ap_radios.size() + bssid_parts * records.bssids.size();
-  const size_t budget = package_parts > others ? package_parts - others : 0;
-  size_t complete = reported_clients.size();
-  if (complete * complete_parts > budget) {
-    complete = budget > reported_clients.size() ? (budget - reported_clients.size()) / (complete_parts - 1) : 0;
-    const size_t count = reported_clients.size();
-    if (complete > 0) {
-      logger->warning(fmt::format("{} client sheets are too many for one workbook with charts: the first {} have "
-                                  "their charts and summary, the others none",
-                                  count, complete));
-    } else {
-      logger->warning(fmt::format("the workbook has no room for client charts beside the parts of {} BSSIDs and {} "
-                                  "AP radios: {} no charts and summary",
-                                  records.bssids.size(), records.ap_radios.size(),
-                                  count == 1 ? std::string("the client sheet has")
-                                             : fmt::format("the {} client sheets have", count)));
-    }
-  }
-  for (size_t i = 0; i < reported_clients.size(); ++i) client_sheet(*reported_clients[i], i < complete);
+    if (client_reported(*client, filter_probing, records.options.frame_count)) client_sheet(*client);
 }
 
-void xls_export::client_sheet(const Client& client, bool complete) {
+void xls_export::client_sheet(const Client& client) {
   const std::string mac = client.address.to_string();
   // A long timeline costs no memory: the sheet's rows stream, top to bottom.
   auto& sheet = workbook.add_worksheet(xlsx::sheet_name("Client-", mac), xlsx::SheetRows::streamed);
@@ -151,14 +120,14 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   labels.write(sheet_row(4), B, "Manufacturer:", formats.bold);
   sheet.write(sheet_row(4), C, client.manufacturer && !client.manufacturer->empty() ? *client.manufacturer : "Unknown");
   if (!client.report.empty()) sheet.write(sheet_row(4), F, "Summary Report", formats.subtitle);
-  if (complete) sheet.insert_text_box(sheet_row(5), F, client.report, {.x_scale = 2});
+  sheet.insert_text_box(sheet_row(5), F, client.report, {.x_scale = 2});
   labels.write(sheet_row(5), B, "State: ", formats.bold);
   sheet.write(sheet_row(5), C, client.get_state());
   client_completeness_row(labels, client.verdict);
 
   Row row = sheet_row(7);
   if (const std::string pmkids = client.pmkid_text(); !pmkids.empty()) {
-    sheet.write(row, B, "PMKIDs", formats.subtitle);
+    labels.write(row, B, "PMKIDs", formats.subtitle, subtitle_font_size);
     sheet.write(row++, C, pmkids);
   }
   if (!client.ssid_probed.empty()) {
@@ -229,7 +198,7 @@ void xls_export::client_sheet(const Client& client, bool complete) {
   row = client_attempts(labels, client.verdict, row);
   sheet.end_rows();
 
-  if (complete) client_charts(sheet, client, row);
+  client_charts(sheet, client, row);
 
   labels.fit(A, sheet_row(2));
   labels.fit(B, sheet_row(1));

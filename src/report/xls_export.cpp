@@ -126,17 +126,7 @@ xls_export::xls_export(const WirelessCompanion& results, const std::string& outp
                        bool verbose, Logger* logger, bool filter_probing)
     : xls_export(results, output_file, debug, verbose, logger, filter_probing, xlsx::WorkbookOptions{}) {
   this->logger->info(fmt::format("Creating workbook: {}", output_file));
-  try {
-    write_workbook();
-  } catch (const xlsx::XlsxError& error) {
-    // libxlsxwriter frees the workbook whatever the outcome of its close, so
-    // the retry with ZIP64 writes the report again into a fresh workbook.
-    if (!error.needs_zip64()) throw;
-    this->logger->debug("Workbook needs ZIP64 extensions, writing it again with them");
-    xls_export(results, output_file, debug, verbose, this->logger, filter_probing,
-               xlsx::WorkbookOptions{.use_zip64 = true})
-        .write_workbook();
-  }
+  write_workbook();
   this->logger->info("Workbook closed");
 }
 

@@ -82,9 +82,9 @@ class xls_export {
   void bssid_sheet(const BSSID& bssid);
   // Returns the row under the last timeline row written.
   xlsx::Row bssid_timeline(xlsx::Worksheet& sheet, const BSSID& bssid, xlsx::Row row);
-  // One sheet per reported client, with its hidden chart data sheets (client_sheets.cpp).
-  // `complete`: with the summary box, the charts and their hidden data sheets.
-  void client_sheet(const Client& client, bool complete);
+  // One sheet per reported client, with its summary box, its charts and their
+  // hidden data sheets (client_sheets.cpp).
+  void client_sheet(const Client& client);
   // Returns the row under the last timeline row written.
   xlsx::Row client_timeline(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
   // The verdict (row 3), the share of frames the capture missed (row 6) and

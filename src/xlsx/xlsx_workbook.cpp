@@ -1,32 +1,30 @@
 #include "xlsx/xlsx_workbook.h"
 
-#include "xlsx/temporary_files.h"
-
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <random>
-#include <system_error>
+#include <map>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "xlsx/chart_xml.h"
+#include "xlsx/deflate_pool.h"
+#include "xlsx/drawing_xml.h"
+#include "xlsx/package_xml.h"
+#include "xlsx/sheet_xml.h"
+#include "xlsx/styles_xml.h"
+#include "xlsx/temporary_files.h"
+#include "xlsx/zip_package.h"
 
 namespace tarnwick::xlsx {
 namespace {
@@ -65,12 +63,6 @@ std::string_view first_characters(std::string_view text, size_t count) {
   return text;
 }
 
-// libxlsxwriter reads colour 0 as "unset"; black has its own value.
-lxw_color_t lxw_color(uint32_t rgb) {
-  rgb &= 0xFFFFFFu;
-  return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
-}
-
 std::string sanitized_sheet_name(std::string_view wanted) {
   std::string name = repair_utf8(wanted);
   for (char& c : name) {
@@ -95,85 +87,6 @@ std::string sheet_name_problem(std::string_view name) {
   return {};
 }
 
-std::string cell_name(Row row, Col col) {
-  std::string letters;
-  for (unsigned c = col + 1u; c > 0; c = (c - 1) / 26) {
-    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-  }
-  return fmt::format("{}{}", letters, row + 1);
-}
-
-lxw_chart_font to_lxw(const ChartFont& font, std::string& name_storage) {
-  lxw_chart_font out{};
-  name_storage = font.name;
-  out.name = font.name.empty() ? nullptr : name_storage.data();
-  out.size = font.size;
-  out.bold = font.bold;
-  out.italic = font.italic;
-  out.color = font.color ? lxw_color(*font.color) : LXW_COLOR_UNSET;
-  return out;
-}
-
-bool is_default(const ChartFont& font) {
-  return font.name.empty() && font.size == 0 && !font.bold && !font.italic && !font.color;
-}
-
-uint8_t lxw_chart_type(ChartType type) {
-  switch (type) {
-    case ChartType::column: return LXW_CHART_COLUMN;
-    case ChartType::bar: return LXW_CHART_BAR;
-    case ChartType::line: return LXW_CHART_LINE;
-    case ChartType::pie: return LXW_CHART_PIE;
-    case ChartType::scatter: return LXW_CHART_SCATTER;
-    case ChartType::area: return LXW_CHART_AREA;
-    case ChartType::scatter_lines: return LXW_CHART_SCATTER_STRAIGHT_WITH_MARKERS;
-  }
-  return LXW_CHART_COLUMN;
-}
-
-uint8_t lxw_align(HAlign align) {
-  switch (align) {
-    case HAlign::general: return LXW_ALIGN_NONE;
-    case HAlign::left: return LXW_ALIGN_LEFT;
-    case HAlign::center: return LXW_ALIGN_CENTER;
-    case HAlign::right: return LXW_ALIGN_RIGHT;
-    case HAlign::fill: return LXW_ALIGN_FILL;
-    case HAlign::justify: return LXW_ALIGN_JUSTIFY;
-    case HAlign::center_across: return LXW_ALIGN_CENTER_ACROSS;
-    case HAlign::distributed: return LXW_ALIGN_DISTRIBUTED;
-  }
-  return LXW_ALIGN_NONE;
-}
-
-uint8_t lxw_valign(VAlign align) {
-  switch (align) {
-    case VAlign::general: return LXW_ALIGN_NONE;
-    case VAlign::top: return LXW_ALIGN_VERTICAL_TOP;
-    case VAlign::bottom: return LXW_ALIGN_VERTICAL_BOTTOM;
-    case VAlign::center: return LXW_ALIGN_VERTICAL_CENTER;
-    case VAlign::justify: return LXW_ALIGN_VERTICAL_JUSTIFY;
-    case VAlign::distributed: return LXW_ALIGN_VERTICAL_DISTRIBUTED;
-  }
-  return LXW_ALIGN_NONE;
-}
-
-void apply(lxw_format* format, const CellStyle& style) {
-  if (style.bold) format_set_bold(format);
-  if (style.italic) format_set_italic(format);
-  if (style.underline != 0) format_set_underline(format, style.underline);
-  if (style.font_size > 0) format_set_font_size(format, style.font_size);
-  if (!style.font_name.empty()) format_set_font_name(format, style.font_name.c_str());
-  if (style.font_color) format_set_font_color(format, lxw_color(*style.font_color));
-  if (style.bg_color) format_set_bg_color(format, lxw_color(*style.bg_color));
-  if (style.fg_color) format_set_fg_color(format, lxw_color(*style.fg_color));
-  if (style.pattern != 0) format_set_pattern(format, style.pattern);
-  if (style.border != 0) format_set_border(format, style.border);
-  if (style.align != HAlign::general) format_set_align(format, lxw_align(style.align));
-  if (style.valign != VAlign::general) format_set_align(format, lxw_valign(style.valign));
-  if (style.text_wrap) format_set_text_wrap(format);
-  if (!style.num_format.empty()) format_set_num_format(format, style.num_format.c_str());
-}
-
 // ---- disk space ----
 
 constexpr unsigned long long low_space_bytes = 1ULL << 20;
@@ -184,27 +97,14 @@ bool space_is_low(const std::filesystem::path& directory) {
   return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < low_space_bytes;
 }
 
-// Where libxlsxwriter keeps the parts of a workbook while it assembles it.
-std::filesystem::path parts_directory() {
-  for (const char* variable : {"TMPDIR", "TMP", "TEMP"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value) return value;
-  }
-  return "/tmp";
-}
-
-// A full disk (or a file-size limit) as the cause of a failed write, in
-// words: empty when neither the report's directory nor the temporary
-// directory is full and the last failed call did not say so either.
-std::string no_space_text(const std::filesystem::path& target, int failed_errno) {
+// The cause of a failed write in words: a full disk is named with the
+// report's directory, any other error by the system's text.
+std::string write_error_text(const std::filesystem::path& target, int failed_errno) {
   const auto directory = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  if (space_is_low(directory)) return fmt::format("No space left on device (in {})", directory.string());
-  const auto parts = parts_directory();
-  if (space_is_low(parts)) {
-    return fmt::format("No space left on device (in the temporary directory {})", parts.string());
+  if (failed_errno == ENOSPC || space_is_low(directory)) {
+    return fmt::format("No space left on device (in {})", directory.string());
   }
-  if (failed_errno == ENOSPC || failed_errno == EDQUOT || failed_errno == EFBIG) return std::strerror(failed_errno);
-  return {};
+  return std::strerror(failed_errno != 0 ? failed_errno : EIO);
 }
 
 void hash_combine(size_t& seed, size_t value) {
@@ -213,7 +113,6 @@ void hash_combine(size_t& seed, size_t value) {
 
 }  // namespace
 
-bool XlsxError::needs_zip64() const { return code_ == LXW_ERROR_ZIP_BAD_ZIP_FILE; }
 
 // ---- free helpers ----------------------------------------------------------------------
 
@@ -335,119 +234,228 @@ size_t CellStyleHash::operator()(const CellStyle& s) const noexcept {
   return seed;
 }
 
-// ---- Chart -----------------------------------------------------------------------------
+// ---- package state ------------------------------------------------------------------------
 
-lxw_chart* Chart::live(std::string_view operation) const {
-  workbook_.live(operation);
-  return raw_;
+namespace {
+
+// Rows of a streamed sheet are sent to the package in pieces of about this size.
+constexpr size_t piece_size = 256 << 10;
+// Room kept in a streamed sheet's head and tail for what may still come after
+// its rows (column widths; conditional formats, print settings, a drawing),
+// beyond what is known when the room is kept.
+constexpr size_t late_head_room = 160, late_tail_room = 224;
+
+// Control characters other than tab and line feed, written as _xHHHH_ as
+// spreadsheet writers do.
+std::string with_control_escapes(std::string text) {
+  if (std::none_of(text.begin(), text.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n'; })) {
+    return text;
+  }
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\t' && c != '\n') {
+      out += fmt::format("_x{:04X}_", u);
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
-Chart& Chart::add_series(const SeriesRange& style) {
-  if (style.secondary_axis && type_ != ChartType::line && type_ != ChartType::column &&
-      type_ != ChartType::bar && type_ != ChartType::area && type_ != ChartType::scatter &&
-      type_ != ChartType::scatter_lines) {
+std::string quoted_sheet_name(std::string_view name) {
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (plain) return std::string(name);
+  std::string out = "'";
+  for (char c : name) {
+    out += c;
+    if (c == '\'') out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+
+struct SheetState {
+  size_t index = 0;
+  SheetFrame frame{};
+  bool hidden = false;
+  std::optional<std::pair<Row, Row>> print_rows{};
+  // A held sheet's rows.
+  std::map<Row, RowData> rows{};
+  // A streamed sheet's current row and the rows not yet sent.
+  std::optional<Row> current_row{};
+  RowData current{};
+  std::string body{};
+  std::optional<ZipPackage::PartId> part{};
+  ZipPackage::HoleId head_hole = 0, tail_hole = 0;
+  bool sealed = false;
+  std::vector<ChartAnchor> charts{};
+  std::vector<TextBox> boxes{};
+};
+
+struct PackageState {
+  explicit PackageState(const std::filesystem::path& temporary) : temporary(temporary) {}
+  ~PackageState() { discard(); }
+
+  // The package, opened on first use; nullptr when the temporary cannot be created.
+  ZipPackage* zip() {
+    if (zip_ || open_errno != 0) return zip_.get();
+    // Registered first: a signal that comes as soon as the file exists removes it.
+    removed_on_signals = std::make_unique<RemovedOnSignals>(temporary);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      open_errno = errno;
+      removed_on_signals.reset();
+      return nullptr;
+    }
+    created = true;
+    pool = std::make_unique<DeflatePool>();
+    zip_ = std::make_unique<ZipPackage>(fd, *pool);
+    return zip_.get();
+  }
+
+  void discard() {
+    zip_.reset();
+    pool.reset();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (created) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      created = false;
+    }
+    removed_on_signals.reset();
+  }
+
+  std::filesystem::path temporary;
+  int fd = -1;
+  int open_errno = 0;
+  bool created = false;  // the temporary exists and is ours to remove
+  std::unique_ptr<RemovedOnSignals> removed_on_signals;
+  std::unique_ptr<DeflatePool> pool;
+  std::unique_ptr<ZipPackage> zip_;
+  StyleTable styles;
+  std::optional<std::pair<uint32_t, uint32_t>> window;
+  size_t charts = 0;
+};
+
+namespace {
+
+class SheetPixels : public ColumnPixels {
+ public:
+  explicit SheetPixels(const SheetState& sheet) : sheet_(sheet) {}
+  uint32_t column(Col col) const override {
+    const auto& widths = sheet_.frame.widths;
+    auto at = widths.upper_bound(col);
+    if (at == widths.begin()) return 64;
+    --at;
+    if (col > at->second.last) return 64;
+    const double width = at->second.width;
+    return width < 1 ? static_cast<uint32_t>(width * 12 + 0.5) : static_cast<uint32_t>(width * 7 + 0.5) + 5;
+  }
+  uint32_t row(Row row) const override {
+    auto found = sheet_.rows.find(row);
+    if (found != sheet_.rows.end() && found->second.options && found->second.options->hidden) return 0;
+    return 20;
+  }
+
+ private:
+  const SheetState& sheet_;
+};
+
+void note_cell(SheetFrame& f, Row row, Col col) {
+  f.first_row = f.first_row ? std::min(*f.first_row, row) : row;
+  f.last_row = f.last_row ? std::max(*f.last_row, row) : row;
+  f.first_col = f.first_col ? std::min(*f.first_col, col) : col;
+  f.last_col = f.last_col ? std::max(*f.last_col, col) : col;
+}
+
+}  // namespace
+
+// ---- Chart -----------------------------------------------------------------------------
+
+Chart::Chart(Workbook& workbook, ChartType type) : workbook_(workbook), spec_(std::make_unique<ChartSpec>()) {
+  spec_->type = type;
+}
+
+Chart::~Chart() = default;
+
+ChartSpec& Chart::live(std::string_view operation) const {
+  workbook_.live(operation);
+  if (inserted_) throw XlsxError(fmt::format("xlsx: {} after the chart was inserted", operation));
+  return *spec_;
+}
+
+Chart& Chart::add_series(const SeriesRange& series) {
+  ChartSpec& spec = live("adding a chart series");
+  if (series.secondary_axis && spec.type == ChartType::pie) {
     throw XlsxError("xlsx: only line, column, bar, area and scatter charts take a secondary axis");
   }
-  lxw_chart_series* series = chart_add_series(live("adding a chart series"), nullptr, nullptr);
-  if (series == nullptr) throw XlsxError("xlsx: cannot add a chart series");
-  if (style.categories) {
-    const CellRange& c = *style.categories;
-    chart_series_set_categories(series, c.sheet.c_str(), c.first_row, c.first_col, c.last_row,
-                                c.last_col);
-  }
-  const CellRange& v = style.values;
-  chart_series_set_values(series, v.sheet.c_str(), v.first_row, v.first_col, v.last_row, v.last_col);
-  if (!style.name.empty()) chart_series_set_name(series, style.name.c_str());
-  if (style.secondary_axis) secondary_series_.push_back(series_count_);
+  spec.series.push_back(series);
   ++series_count_;
   return *this;
 }
 
 Chart& Chart::set_title(std::string_view title, const ChartFont& font) {
-  chart_title_set_name(live("setting a chart title"), std::string(title).c_str());
-  if (!is_default(font)) {
-    std::string storage;
-    lxw_chart_font f = to_lxw(font, storage);
-    chart_title_set_name_font(raw_, &f);
-  }
+  ChartSpec& spec = live("setting a chart title");
+  spec.title = std::string(title);
+  spec.title_font = font;
   return *this;
 }
 
 Chart& Chart::set_legend(LegendPosition position) {
-  static constexpr std::array<uint8_t, 5> positions = {LXW_CHART_LEGEND_NONE, LXW_CHART_LEGEND_RIGHT,
-                                                       LXW_CHART_LEGEND_LEFT, LXW_CHART_LEGEND_TOP,
-                                                       LXW_CHART_LEGEND_BOTTOM};
-  chart_legend_set_position(live("setting a chart legend"), positions[static_cast<size_t>(position)]);
+  live("setting a chart legend").legend = position;
   return *this;
 }
 
-namespace {
-lxw_chart_axis* primary_axis(lxw_chart* chart, Axis axis) {
-  return axis == Axis::x ? chart->x_axis : chart->y_axis;
-}
-}  // namespace
-
 Chart& Chart::set_axis_name(Axis axis, std::string_view name, const ChartFont& font) {
-  live("naming a chart axis");
+  ChartSpec& spec = live("naming a chart axis");
   if (axis == Axis::y2) {
-    // Built after closing from the y axis; it takes that axis's fonts.
-    secondary_axis_name_ = name;
+    // The secondary axis takes the y axis's fonts.
+    spec.y2_name = name;
     return *this;
   }
-  lxw_chart_axis* target = primary_axis(raw_, axis);
-  chart_axis_set_name(target, std::string(name).c_str());
-  if (!is_default(font)) {
-    std::string storage;
-    lxw_chart_font f = to_lxw(font, storage);
-    chart_axis_set_name_font(target, &f);
-  }
+  AxisSpec& target = axis == Axis::x ? spec.x : spec.y;
+  target.name = name;
+  target.name_font = font;
   return *this;
 }
 
 Chart& Chart::set_axis_num_font(Axis axis, const ChartFont& font) {
-  live("setting an axis font");
+  ChartSpec& spec = live("setting an axis font");
   if (axis == Axis::y2) throw XlsxError("xlsx: the secondary axis takes the y axis's number font");
-  std::string storage;
-  lxw_chart_font f = to_lxw(font, storage);
-  chart_axis_set_num_font(primary_axis(raw_, axis), &f);
+  (axis == Axis::x ? spec.x : spec.y).num_font = font;
   return *this;
 }
 
 Chart& Chart::set_axis_label_position(Axis axis, LabelPosition position) {
-  live("setting an axis label position");
+  ChartSpec& spec = live("setting an axis label position");
   if (axis == Axis::y2) throw XlsxError("xlsx: the secondary axis takes the y axis's label position");
-  static constexpr std::array<uint8_t, 4> positions = {
-      LXW_CHART_AXIS_LABEL_POSITION_NEXT_TO, LXW_CHART_AXIS_LABEL_POSITION_HIGH,
-      LXW_CHART_AXIS_LABEL_POSITION_LOW, LXW_CHART_AXIS_LABEL_POSITION_NONE};
-  chart_axis_set_label_position(primary_axis(raw_, axis), positions[static_cast<size_t>(position)]);
+  (axis == Axis::x ? spec.x : spec.y).label_position = position;
   return *this;
 }
 
 Chart& Chart::set_axis_num_format(Axis axis, std::string_view format) {
-  live("setting an axis number format");
+  ChartSpec& spec = live("setting an axis number format");
   if (axis == Axis::y2) throw XlsxError("xlsx: the secondary axis takes the y axis's number format");
-  chart_axis_set_num_format(primary_axis(raw_, axis), std::string(format).c_str());
+  (axis == Axis::x ? spec.x : spec.y).num_format = format;
   return *this;
 }
 
 // ---- Worksheet -------------------------------------------------------------------------
 
-Worksheet::Worksheet(Workbook& workbook, lxw_worksheet* raw, std::string name, bool streamed)
-    : workbook_(workbook), raw_(raw), name_(std::move(name)), streamed_(streamed) {}
-
-void Worksheet::check(int error, std::string_view operation, Row row, Col col) const {
-  if (error != LXW_NO_ERROR) {
-    if (streamed_ && error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE && row < raw_->optimize_row->row_num) {
-      throw XlsxError(fmt::format("xlsx: {} at {} of sheet '{}' failed: its rows are streamed and row {} is reached",
-                                  operation, cell_name(row, col), name_, raw_->optimize_row->row_num + 1),
-                      error);
-    }
-    throw XlsxError(fmt::format("xlsx: {} at {} of sheet '{}' failed: {}", operation,
-                                cell_name(row, col), name_,
-                                lxw_strerror(static_cast<lxw_error>(error))),
-                    error);
-  }
+Worksheet::Worksheet(Workbook& workbook, size_t index, std::string name, bool streamed)
+    : workbook_(workbook), state_(std::make_unique<SheetState>()), name_(std::move(name)), streamed_(streamed) {
+  state_->index = index;
+  state_->frame.selected = index == 0;
 }
+
+Worksheet::~Worksheet() = default;
 
 void Worksheet::rows_open(std::string_view operation) const {
   workbook_.live(operation);
@@ -456,16 +464,73 @@ void Worksheet::rows_open(std::string_view operation) const {
   }
 }
 
+RowData& Worksheet::row_data(Row row, std::string_view operation) {
+  SheetState& s = *state_;
+  if (!streamed_) return s.rows[row];
+  if (s.current_row && row < *s.current_row) {
+    throw XlsxError(fmt::format("xlsx: {} at {} of sheet '{}' failed: its rows are streamed and row {} is reached",
+                                operation, cell_name(row, 0), name_, *s.current_row + 1));
+  }
+  if (s.current_row != row) {
+    send_rows(false);
+    s.current_row = row;
+  }
+  return s.current;
+}
+
+Cell& Worksheet::cell(Row row, Col col, std::string_view operation) {
+  SheetState& s = *state_;
+  if (streamed_ && s.current_row && row < *s.current_row) {
+    throw XlsxError(fmt::format("xlsx: {} at {} of sheet '{}' failed: its rows are streamed and row {} is reached",
+                                operation, cell_name(row, col), name_, *s.current_row + 1));
+  }
+  note_cell(s.frame, row, col);
+  return row_data(row, operation).at(col);
+}
+
+// Adds the current row (and, with `all`, every pending row) to the sheet's
+// part; the first rows open the part, with room for its head.
+void Worksheet::send_rows(bool all) {
+  SheetState& s = *state_;
+  if (s.current_row && !s.current.empty()) append_row(s.body, *s.current_row, s.current);
+  s.current = RowData{};
+  if (s.body.size() < piece_size && !(all && !s.body.empty())) return;
+  ZipPackage* zip = workbook_.package_->zip();
+  if (zip == nullptr) {
+    s.body.clear();  // close() reports why nothing could be written
+    return;
+  }
+  if (!s.part) {
+    s.part = zip->open(fmt::format("xl/worksheets/sheet{}.xml", s.index + 1));
+    // Room for the head as it may be at close: the widest range, an outline.
+    SheetFrame widest = s.frame;
+    widest.first_row = 0;
+    widest.first_col = 0;
+    widest.last_row = 1048575;
+    widest.last_col = 16383;
+    widest.outline_level = 7;
+    widest.tab_color = 0xFFFFFF;
+    s.head_hole = zip->reserve(*s.part, deflate_piece(sheet_head(widest)).bytes.size() + late_head_room);
+  }
+  zip->append(*s.part, std::move(s.body));
+  s.body.clear();
+}
+
 void Worksheet::end_rows() {
   rows_open("ending the rows");
   rows_ended_ = true;
   if (!streamed_) return;
-  // The pending row goes to the temporary file, which empties the column
-  // array; libxlsxwriter skips a released array when it frees the sheet, and
-  // has no further use for it once no cell can be written.
-  lxw_worksheet_write_single_row(raw_);
-  std::free(raw_->array);
-  raw_->array = nullptr;
+  SheetState& s = *state_;
+  send_rows(true);
+  s.current_row.reset();
+  if (!s.part) return;  // no rows: the sheet is written whole at close
+  ZipPackage* zip = workbook_.package_->zip();
+  if (zip == nullptr) return;
+  SheetFrame likely = s.frame;
+  likely.has_drawing = true;
+  s.tail_hole = zip->reserve(*s.part, deflate_piece(sheet_tail(likely)).bytes.size() + late_tail_room);
+  zip->seal(*s.part);
+  s.sealed = true;
 }
 
 void Worksheet::remember_length(Row row, Col col, size_t length) {
@@ -508,16 +573,6 @@ void Worksheet::remember_streamed_length(std::vector<CellLength>& cells, Row row
   cells.push_back({row, static_cast<uint32_t>(length)});
 }
 
-const char* Worksheet::cell_text(std::string_view text) {
-  text = first_characters(text, max_cell_text_length);
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    text_buffer_.assign(text);
-  } else {
-    text_buffer_ = repair_utf8(text);
-  }
-  return text_buffer_.c_str();
-}
-
 void Worksheet::write(Row row, Col col, const CellValue& value, Format format) {
   switch (value.kind()) {
     case CellValue::Kind::absent: return;
@@ -536,15 +591,20 @@ void Worksheet::write_text(Row row, Col col, std::string_view text, Format forma
   if (workbook_.strings_to_numbers()) {
     if (auto number = parse_decimal(text)) return write_real(row, col, *number, format);
   }
-  const char* stored = cell_text(text);
-  check(worksheet_write_string(raw_, row, col, stored, format.raw_), "writing text", row, col);
+  Cell& c = cell(row, col, "writing text");
+  std::string stored = repair_utf8(first_characters(text, max_cell_text_length));
   remember_length(row, col, text_length(stored));
+  c.type = Cell::Type::text;
+  c.format = format.index_;
+  c.text = with_control_escapes(std::move(stored));
 }
 
 void Worksheet::write_integer(Row row, Col col, long long value, Format format) {
   rows_open("writing a number");
-  check(worksheet_write_number(raw_, row, col, static_cast<double>(value), format.raw_),
-        "writing a number", row, col);
+  Cell& c = cell(row, col, "writing a number");
+  c.type = Cell::Type::number;
+  c.format = format.index_;
+  c.number = static_cast<double>(value);
   remember_length(row, col, number_text_length(value));
 }
 
@@ -554,7 +614,10 @@ void Worksheet::write_real(Row row, Col col, double value, Format format) {
     throw XlsxError(fmt::format("xlsx: cannot store {} at {} of sheet '{}': not a finite number",
                                 value, cell_name(row, col), name_));
   }
-  check(worksheet_write_number(raw_, row, col, value, format.raw_), "writing a number", row, col);
+  Cell& c = cell(row, col, "writing a number");
+  c.type = Cell::Type::number;
+  c.format = format.index_;
+  c.number = value;
   remember_length(row, col, number_text_length(value));
 }
 
@@ -568,142 +631,166 @@ void Worksheet::write_row(Row row, Col col, std::initializer_list<CellValue> val
 
 void Worksheet::write_blank(Row row, Col col, Format format) {
   rows_open("writing a blank");
-  check(worksheet_write_blank(raw_, row, col, format.raw_), "writing a blank", row, col);
-  if (format) forget_length(row, col);
+  if (!format) return;  // a blank without a format is no cell
+  Cell& c = cell(row, col, "writing a blank");
+  c.type = Cell::Type::blank;
+  c.format = format.index_;
+  forget_length(row, col);
 }
 
 void Worksheet::write_formula(Row row, Col col, std::string_view formula, Format format) {
   rows_open("writing a formula");
-  check(worksheet_write_formula(raw_, row, col, std::string(formula).c_str(), format.raw_),
-        "writing a formula", row, col);
+  Cell& c = cell(row, col, "writing a formula");
+  if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
+  c.type = Cell::Type::formula;
+  c.format = format.index_;
+  c.text = xml_safe_text(formula);
   forget_length(row, col);
 }
 
-void Worksheet::write_url(Row row, Col col, std::string_view url, std::string_view text,
-                          Format format) {
+void Worksheet::write_url(Row row, Col col, std::string_view url, std::string_view text, Format format) {
   rows_open("writing a link");
-  std::string display = cell_text(text);
-  check(worksheet_write_url_opt(raw_, row, col, cell_text(url), format.raw_,
-                                display.empty() ? nullptr : display.c_str(), nullptr),
-        "writing a link", row, col);
+  std::string display = repair_utf8(first_characters(text, max_cell_text_length));
+  std::string target = repair_utf8(first_characters(url, max_cell_text_length));
+  const bool internal = target.starts_with("internal:");
   if (display.empty()) {
     // The reader shows the target itself, without its scheme prefix.
+    display = target;
     for (std::string_view prefix : {"internal:", "external:"}) {
-      if (url.starts_with(prefix)) url.remove_prefix(prefix.size());
+      if (display.starts_with(prefix)) display.erase(0, prefix.size());
     }
-    display = url;
+  }
+  if (!format) format = Format(workbook_.package_->styles.hyperlink_format());
+  Cell& c = cell(row, col, "writing a link");
+  c.type = Cell::Type::text;
+  c.format = format.index_;
+  c.text = with_control_escapes(display);
+  auto& links = state_->frame.links;
+  std::erase_if(links, [&](const Hyperlink& l) { return l.row == row && l.col == col; });
+  if (internal) {
+    links.push_back({row, col, xml_safe_text(target.substr(9)), xml_safe_text(display), false});
+  } else {
+    if (target.starts_with("external:")) target.erase(0, 9);
+    links.push_back({row, col, xml_safe_text(target), {}, true});
   }
   remember_length(row, col, text_length(display));
 }
 
-void Worksheet::write_sheet_link(Row row, Col col, std::string_view sheet, std::string_view text,
-                                 Format format) {
+void Worksheet::write_sheet_link(Row row, Col col, std::string_view sheet, std::string_view text, Format format) {
   write_url(row, col, internal_link(sheet), text, format);
 }
 
-void Worksheet::merge_range(Row first_row, Col first_col, Row last_row, Col last_col,
-                            std::string_view text, Format format) {
+void Worksheet::merge_range(Row first_row, Col first_col, Row last_row, Col last_col, std::string_view text,
+                            Format format) {
   rows_open("merging cells");
-  check(worksheet_merge_range(raw_, first_row, first_col, last_row, last_col, "", format.raw_),
-        "merging cells", first_row, first_col);
-  for (Row r = first_row; r <= last_row; ++r) {
-    for (Col c = first_col; c <= last_col; ++c) forget_length(r, c);
+  if (first_row > last_row || first_col > last_col || (first_row == last_row && first_col == last_col)) {
+    throw XlsxError(fmt::format("xlsx: merging cells at {} of sheet '{}' failed: not a range of several cells",
+                                cell_name(first_row, first_col), name_));
   }
-  // The first cell takes the value, under the same text-to-number rule as write().
-  write(first_row, first_col, text, format);
+  // The first cell takes the value, under the same text-to-number rule as
+  // write(); the others are formatted blanks.
+  for (Row r = first_row; r <= last_row; ++r) {
+    for (Col c = first_col; c <= last_col; ++c) {
+      if (r == first_row && c == first_col) {
+        forget_length(r, c);
+        if (text.empty()) {
+          write_blank(r, c, format);
+        } else {
+          write(r, c, text, format);
+        }
+      } else {
+        write_blank(r, c, format);
+      }
+    }
+  }
+  state_->frame.merged.push_back({first_row, last_row, first_col, last_col});
 }
 
 void Worksheet::set_column_width(Col first, Col last, double width) {
   workbook_.live("setting a column width");
-  check(worksheet_set_column(raw_, first, last, width, nullptr), "setting the column width", 0, first);
+  auto& widths = state_->frame.widths;
+  widths.insert_or_assign(first, ColumnWidth{last, width});
 }
 
 void Worksheet::set_row(Row row, const RowOptions& options) {
   rows_open("setting row options");
-  lxw_row_col_options o{};
-  o.level = options.level;
-  o.hidden = options.hidden;
-  o.collapsed = options.collapsed;
-  check(worksheet_set_row_opt(raw_, row, LXW_DEF_ROW_HEIGHT, nullptr, &o), "setting row options",
-        row, 0);
+  RowData& data = row_data(row, "setting row options");
+  data.options = options;
+  SheetFrame& f = state_->frame;
+  f.outline_level = std::max(f.outline_level, options.level);
+  f.first_row = f.first_row ? std::min(*f.first_row, row) : row;
+  f.last_row = f.last_row ? std::max(*f.last_row, row) : row;
 }
 
 void Worksheet::hide_gridlines() {
   workbook_.live("hiding gridlines");
-  worksheet_gridlines(raw_, LXW_HIDE_ALL_GRIDLINES);
+  state_->frame.gridlines_hidden = true;
 }
 
 void Worksheet::set_tab_color(uint32_t rgb) {
   workbook_.live("setting the tab colour");
-  worksheet_set_tab_color(raw_, lxw_color(rgb));
+  state_->frame.tab_color = rgb & 0xFFFFFFu;
 }
 
 void Worksheet::freeze_panes(Row row, Col col) {
   workbook_.live("freezing panes");
-  worksheet_freeze_panes(raw_, row, col);
+  state_->frame.freeze = std::pair{row, col};
 }
 
 void Worksheet::set_landscape() {
   workbook_.live("setting landscape pages");
-  worksheet_set_landscape(raw_);
+  state_->frame.print.landscape = true;
 }
 
 void Worksheet::fit_to_pages(uint16_t width, uint16_t height) {
-  workbook_.live("fitting the sheet to pages");
-  worksheet_fit_to_pages(raw_, width, height);
+  workbook_.live("fitting to pages");
+  state_->frame.print.fit_to_pages = std::pair{width, height};
 }
 
 void Worksheet::repeat_rows(Row first, Row last) {
-  workbook_.live("repeating rows on every page");
-  check(worksheet_repeat_rows(raw_, first, last), "repeating rows on every page", first, 0);
+  workbook_.live("repeating rows");
+  state_->print_rows = std::pair{first, last};
 }
 
 void Worksheet::hide() {
   workbook_.live("hiding a sheet");
-  worksheet_hide(raw_);
+  state_->hidden = true;
+  state_->frame.selected = false;
 }
 
-void Worksheet::conditional_format_equal_text(Row first_row, Col first_col, Row last_row,
-                                              Col last_col, std::string_view text, Format format) {
-  workbook_.live("adding a conditional format");
+void Worksheet::conditional_format_equal_text(Row first_row, Col first_col, Row last_row, Col last_col,
+                                              std::string_view text, Format format) {
+  PackageState& package = workbook_.live("adding a conditional format");
   std::string quoted = "\"";
-  for (char c : text) {
+  for (char c : xml_safe_text(text)) {
     quoted += c;
     if (c == '"') quoted += c;
   }
   quoted += '"';
-  lxw_conditional_format rule{};
-  rule.type = LXW_CONDITIONAL_TYPE_CELL;
-  rule.criteria = LXW_CONDITIONAL_CRITERIA_EQUAL_TO;
-  rule.value_string = quoted.data();
-  rule.format = format.raw_;
-  check(worksheet_conditional_format_range(raw_, first_row, first_col, last_row, last_col, &rule),
-        "adding a conditional format", first_row, first_col);
+  state_->frame.rules.push_back(
+      {first_row, last_row, first_col, last_col, std::move(quoted), package.styles.differential_format(format.index_)});
 }
 
 void Worksheet::insert_chart(Row row, Col col, Chart& chart, double x_scale, double y_scale) {
-  workbook_.live("inserting a chart");
+  PackageState& package = workbook_.live("inserting a chart");
   if (chart.inserted_) {
-    throw XlsxError(fmt::format("xlsx: a chart can be inserted once only ({} of sheet '{}')",
+    throw XlsxError(fmt::format("xlsx: a chart can be inserted once only ({} of sheet '{}')", cell_name(row, col),
+                                name_));
+  }
+  if (chart.spec_->series.empty()) {
+    throw XlsxError(fmt::format("xlsx: inserting a chart at {} of sheet '{}' failed: the chart has no series",
                                 cell_name(row, col), name_));
   }
-  lxw_chart_options options{};
-  options.x_scale = x_scale;
-  options.y_scale = y_scale;
-  check(worksheet_insert_chart_opt(raw_, row, col, chart.raw_, &options), "inserting a chart", row,
-        col);
   chart.inserted_ = true;
-  if (!chart.secondary_series_.empty()) {
-    workbook_.queue_secondary_axis(
-        {name_, charts_inserted_, chart.secondary_series_, chart.secondary_axis_name_});
-  }
-  ++charts_inserted_;
+  std::string part = fmt::format("xl/charts/chart{}.xml", ++package.charts);
+  if (ZipPackage* zip = package.zip()) zip->add(part, chart_xml(*chart.spec_));
+  state_->charts.push_back({row, col, x_scale, y_scale, std::move(part)});
+  chart.spec_.reset(new ChartSpec{.type = chart.spec_->type});
 }
 
-void Worksheet::insert_text_box(Row row, Col col, std::string_view text,
-                                const TextBoxOptions& options) {
+void Worksheet::insert_text_box(Row row, Col col, std::string_view text, const TextBoxOptions& options) {
   workbook_.live("inserting a text box");
-  workbook_.queue_text_box({name_, row, col, std::string(text), options});
+  state_->boxes.push_back({name_, row, col, std::string(text), options});
 }
 
 std::optional<size_t> Worksheet::column_width(Col col, Row from) const {
@@ -721,71 +808,73 @@ void Worksheet::set_column_autowidth(Col col, Row from) {
   if (auto width = column_width(col, from)) set_column_width(col, static_cast<double>(*width));
 }
 
+// Writes what is left of the sheet: a held sheet whole, the head and tail of a
+// streamed one whose rows went out already.
+void Worksheet::finish() {
+  SheetState& s = *state_;
+  ZipPackage& zip = *workbook_.package_->zip();
+  std::stable_sort(s.frame.links.begin(), s.frame.links.end(),
+                   [](const Hyperlink& a, const Hyperlink& b) { return std::pair(a.row, a.col) < std::pair(b.row, b.col); });
+  s.frame.has_drawing = !s.charts.empty() || !s.boxes.empty();
+  if (streamed_ && !s.sealed) {
+    rows_ended_ = false;
+    end_rows();
+  }
+  if (s.part) {
+    zip.fill(s.head_hole, sheet_head(s.frame));
+    zip.fill(s.tail_hole, sheet_tail(s.frame));
+    return;
+  }
+  const auto part = zip.open(fmt::format("xl/worksheets/sheet{}.xml", s.index + 1));
+  zip.append(part, sheet_head(s.frame));
+  std::string body;
+  for (auto it = s.rows.begin(); it != s.rows.end(); it = s.rows.erase(it)) {
+    append_row(body, it->first, it->second);
+    if (body.size() >= piece_size) {
+      zip.append(part, std::move(body));
+      body.clear();
+    }
+  }
+  body += sheet_tail(s.frame);
+  zip.append(part, std::move(body));
+  zip.seal(part);
+}
+
 // ---- Workbook --------------------------------------------------------------------------
 
 Workbook::Workbook(std::filesystem::path target, WorkbookOptions options)
-    : target_(std::move(target)), temporary_(temporary_sibling(target_)), options_(options) {
-  lxw_workbook_options lxw_options{};
-  lxw_options.use_zip64 = options_.use_zip64;
-  raw_ = workbook_new_opt(temporary_.c_str(), &lxw_options);
-  if (raw_ == nullptr) {
-    throw XlsxError(fmt::format("xlsx: cannot create a workbook for {}", target_.string()));
-  }
+    : target_(std::move(target)),
+      temporary_(temporary_sibling(target_)),
+      options_(options),
+      package_(std::make_unique<PackageState>(temporary_)) {}
+
+Workbook::~Workbook() { discard(); }
+
+// The sheets and charts stay (their calls throw from now on), without their
+// contents.
+void Workbook::discard() {
+  closed_ = true;
+  for (auto& sheet : sheets_) *sheet->state_ = SheetState{};
+  for (auto& chart : charts_) *chart->spec_ = ChartSpec{};
+  package_.reset();
 }
 
-Workbook::~Workbook() {
-  if (raw_ != nullptr) {
-    close_row_files(RowFiles::all);
-    lxw_workbook_free(raw_);
+PackageState& Workbook::live(std::string_view operation) const {
+  if (closed_ || !package_) {
+    throw XlsxError(fmt::format("xlsx: {} after the workbook {} was closed", operation, target_.string()));
   }
-}
-
-// libxlsxwriter closes a streamed sheet's row file only when it copies the
-// rows into the package: not for a sheet without rows, and not when the
-// workbook is freed unwritten. Those files are closed here, or each would
-// hold a descriptor (and its disk space) until the process ends.
-void Workbook::close_row_files(RowFiles which) {
-  for (const auto& sheet : sheets_) {
-    lxw_worksheet* raw = sheet->raw_;
-    if (!sheet->streamed_ || raw->optimize_tmpfile == nullptr) continue;
-    if (which == RowFiles::of_empty_sheets && raw->dim_rowmin != LXW_ROW_MAX) continue;
-    std::fclose(raw->optimize_tmpfile);
-    raw->optimize_tmpfile = nullptr;
-    raw->file = nullptr;
-  }
-}
-
-lxw_workbook* Workbook::live(std::string_view operation) const {
-  if (raw_ == nullptr) {
-    throw XlsxError(fmt::format("xlsx: {} after the workbook {} was closed", operation,
-                                target_.string()));
-  }
-  return raw_;
-}
-
-size_t Workbook::streamed_sheets_limit() {
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 1024;
-  return static_cast<size_t>(files.rlim_cur / 4);
+  return *package_;
 }
 
 Worksheet& Workbook::add_worksheet(std::string_view name, SheetRows rows) {
-  lxw_workbook* workbook = live("adding a sheet");
+  live("adding a sheet");
   std::string problem = sheet_name_problem(name);
   if (problem.empty() && sheets_by_folded_name_.contains(folded(name))) problem = "it is already used";
   if (!problem.empty()) {
     throw XlsxError(fmt::format("xlsx: cannot name a sheet '{}': {}", name, problem));
   }
-  std::string owned(name);
-  // libxlsxwriter takes a sheet's mode from the workbook's constant-memory
-  // option as the sheet is added.
-  const bool streamed = rows == SheetRows::streamed && streamed_sheets_ < streamed_sheets_limit();
-  workbook->options.constant_memory = streamed ? LXW_TRUE : LXW_FALSE;
-  lxw_worksheet* raw = workbook_add_worksheet(workbook, owned.c_str());
-  workbook->options.constant_memory = LXW_FALSE;
-  if (raw == nullptr) throw XlsxError(fmt::format("xlsx: cannot add the sheet '{}'", name));
-  if (streamed) ++streamed_sheets_;
-  auto& sheet = sheets_.emplace_back(new Worksheet(*this, raw, std::move(owned), streamed));
+  auto& sheet = sheets_.emplace_back(
+      new Worksheet(*this, sheets_.size(), std::string(name), rows == SheetRows::streamed));
   sheets_by_folded_name_.emplace(folded(sheet->name()), sheet.get());
   return *sheet;
 }
@@ -806,103 +895,102 @@ std::string Workbook::unique_sheet_name(std::string_view wanted) const {
 }
 
 Format Workbook::format(const CellStyle& style) {
-  lxw_workbook* workbook = live("adding a format");
-  auto found = formats_.find(style);
-  if (found != formats_.end()) return Format(found->second);
-  lxw_format* format = workbook_add_format(workbook);
-  if (format == nullptr) throw XlsxError("xlsx: cannot add a cell format");
-  apply(format, style);
-  formats_.emplace(style, format);
-  return Format(format);
+  return Format(live("adding a format").styles.cell_format(style));
 }
 
 Chart& Workbook::add_chart(ChartType type) {
-  lxw_chart* raw = workbook_add_chart(live("adding a chart"), lxw_chart_type(type));
-  if (raw == nullptr) throw XlsxError("xlsx: cannot add a chart");
-  return *charts_.emplace_back(new Chart(*this, raw, type));
+  live("adding a chart");
+  return *charts_.emplace_back(new Chart(*this, type));
 }
 
 void Workbook::set_window_size(uint32_t width_px, uint32_t height_px) {
-  live("setting the window size");
-  edits_.window = WindowSize{width_px, height_px};
+  live("setting the window size").window = std::pair{width_px, height_px};
 }
 
 void Workbook::close() {
-  lxw_workbook* workbook = live("closing");
-  if (auto problem = replace_problem(target_)) {
-    close_row_files(RowFiles::all);
-    lxw_workbook_free(workbook);
-    raw_ = nullptr;
-    formats_.clear();
-    throw XlsxError("xlsx: " + *problem);
-  }
-  // The rows of streamed sheets went to their temporary files as they were
-  // written; libxlsxwriter does not check those writes, so a full temporary
-  // directory shows only in the files' error flags.
-  for (const auto& sheet : sheets_) {
-    if (sheet->streamed_ && sheet->raw_->optimize_tmpfile != nullptr && std::ferror(sheet->raw_->optimize_tmpfile)) {
-      close_row_files(RowFiles::all);
-      lxw_workbook_free(workbook);
-      raw_ = nullptr;
-      formats_.clear();
-      throw XlsxError(fmt::format("xlsx: cannot write the workbook {}: the rows of sheet '{}' could not be written "
-                                  "to its temporary file (is the temporary directory full?)",
-                                  target_.string(), sheet->name_));
-    }
-  }
-  remove_stale_temporaries(target_);
-  close_row_files(RowFiles::of_empty_sheets);
-  // libxlsxwriter frees the workbook whatever the outcome.
-  raw_ = nullptr;
-  formats_.clear();
-  std::error_code ignored;
-  const RemovedOnSignals removed_on_signals(temporary_);
-  // libxlsxwriter does not check every write of the parts it assembles in
-  // the temporary directory: a full disk shows only in errno.
-  errno = 0;
-  const lxw_error error = workbook_close(workbook);
-  const int close_errno = errno;
-  if (error != LXW_NO_ERROR || close_errno == ENOSPC || close_errno == EDQUOT || close_errno == EFBIG) {
-    std::string reason = no_space_text(target_, close_errno);
+  PackageState& package = live("closing");
+  // The temporary's name is this writer's own: whatever stands there goes.
+  auto fail = [&](const std::string& message, int code = 0) {
+    discard();
+    std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
-    std::string where;
-    const auto directory = target_.parent_path().empty() ? std::filesystem::path(".")
-                                                          : target_.parent_path();
-    if (!std::filesystem::is_directory(directory, ignored)) {
-      where = fmt::format(" ({} is not a directory)", directory.string());
-    }
-    if (reason.empty() && ::access(directory.c_str(), W_OK) != 0) {
-      reason = fmt::format("{} (in {})", std::strerror(errno), directory.string());
-    }
-    if (reason.empty()) reason = lxw_strerror(error);
-    throw XlsxError(fmt::format("xlsx: cannot write the workbook {}{}: {}", target_.string(), where, reason),
-                    error);
+    throw XlsxError(message, code);
+  };
+  if (auto problem = replace_problem(target_)) fail("xlsx: " + *problem);
+  remove_stale_temporaries(target_);
+  ZipPackage* zip = package.zip();
+  if (zip == nullptr) {
+    fail(fmt::format("xlsx: cannot write the workbook {}: {}", target_.string(),
+                     write_error_text(target_, package.open_errno)),
+         package.open_errno);
   }
   try {
-    finish_package();
-  } catch (const XlsxError&) {
-    const std::string reason = no_space_text(target_, errno);
-    std::filesystem::remove(temporary_, ignored);
-    if (reason.empty()) throw;
-    throw XlsxError(fmt::format("xlsx: cannot write the workbook {}: {}", target_.string(), reason));
-  } catch (...) {
-    std::filesystem::remove(temporary_, ignored);
-    throw;
+    PackageListing listing;
+    listing.window = package.window;
+    listing.charts = package.charts;
+    // Drawings of sheets with charts first, then of sheets with text boxes only.
+    std::vector<size_t> drawing_of(sheets_.size(), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < sheets_.size(); ++i) {
+        const SheetState& s = *sheets_[i]->state_;
+        const bool charts = !s.charts.empty();
+        if ((pass == 0 && charts) || (pass == 1 && !charts && !s.boxes.empty())) drawing_of[i] = ++listing.drawings;
+      }
+    }
+    for (size_t i = 0; i < sheets_.size(); ++i) {
+      Worksheet& sheet = *sheets_[i];
+      SheetState& s = *sheet.state_;
+      sheet.finish();
+      std::string print_titles;
+      if (s.print_rows) {
+        print_titles = fmt::format("{}!${}:${}", quoted_sheet_name(sheet.name_), s.print_rows->first + 1,
+                                   s.print_rows->second + 1);
+      }
+      listing.sheets.push_back({sheet.name_, s.hidden, std::move(print_titles)});
+      const std::string drawing = drawing_of[i] ? fmt::format("drawings/drawing{}.xml", drawing_of[i]) : "";
+      std::string relationships = sheet_relationships(s.frame, "../" + drawing);
+      if (!relationships.empty()) {
+        zip->add(fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", i + 1), std::move(relationships));
+      }
+      if (!drawing.empty()) {
+        zip->add("xl/" + drawing, drawing_xml(s.charts, s.boxes, SheetPixels(s)));
+        if (!s.charts.empty()) {
+          zip->add(fmt::format("xl/drawings/_rels/drawing{}.xml.rels", drawing_of[i]),
+                   drawing_relationships(s.charts));
+        }
+      }
+      // The sheet's memory goes as soon as it is written.
+      s.rows.clear();
+      s.charts.clear();
+      s.boxes.clear();
+    }
+    zip->add("xl/theme/theme1.xml", std::string(office_theme_xml));
+    zip->add("xl/styles.xml", package.styles.xml());
+    zip->add("xl/workbook.xml", workbook_xml(listing));
+    zip->add("xl/_rels/workbook.xml.rels", workbook_relationships_xml(listing));
+    zip->add("docProps/app.xml", app_xml(listing));
+    zip->add("docProps/core.xml", core_xml());
+    zip->add("_rels/.rels", root_relationships_xml());
+    zip->add("[Content_Types].xml", content_types_xml(listing));
+    zip->close();
+    if (::close(std::exchange(package.fd, -1)) != 0) throw XlsxError(std::strerror(errno), errno);
+  } catch (const XlsxError& error) {
+    const int code = error.code() != 0 ? error.code() : zip->write_error();
+    const std::string reason = code != 0 ? write_error_text(target_, code) : std::string(error.what());
+    fail(fmt::format("xlsx: cannot write the workbook {}: {}", target_.string(), reason), code);
+  } catch (const std::exception& error) {
+    fail(fmt::format("xlsx: cannot write the workbook {}: {}", target_.string(), error.what()));
   }
-}
-
-void Workbook::finish_package() {
-  errno = 0;
-  apply_package_edits(temporary_, edits_);
   // A report replaced keeps the permissions its owner gave it.
   struct stat earlier {};
   if (::stat(target_.c_str(), &earlier) == 0) ::chmod(temporary_.c_str(), earlier.st_mode & 07777);
   std::error_code error;
   std::filesystem::rename(temporary_, target_, error);
   if (error) {
-    throw XlsxError(fmt::format("xlsx: cannot move the finished workbook to {}: {}",
-                                target_.string(), error.message()));
+    fail(fmt::format("xlsx: cannot move the finished workbook to {}: {}", target_.string(), error.message()));
   }
+  package.created = false;
+  discard();
 }
 
 std::optional<std::string> replace_problem(const std::filesystem::path& target) {

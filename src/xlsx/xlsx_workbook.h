@@ -1,9 +1,10 @@
 #pragma once
-// A thin layer over libxlsxwriter for the report writer: a workbook that appears
-// at its path only complete (written to a sibling temporary, post-processed, then
-// renamed), worksheets that remember the length of what they hold for automatic
-// column widths, a format cache keyed by properties, and chart helpers.
-// Rows and columns are zero-based, as in libxlsxwriter.
+// The workbook writer of the report: an OOXML package written in one pass to a
+// sibling temporary of its target and renamed over it when complete. Each part
+// is made once, as its sheet or chart is finished, deflated on worker threads
+// and appended to the package. Worksheets remember the length of what they
+// hold for automatic column widths; formats are shared by their properties.
+// Rows and columns are zero-based.
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +20,6 @@
 
 #include "xlsx/temporary_files.h"  // the workbook's temporary, removed on signals
 #include "xlsx/xlsx_textbox.h"
-
-struct lxw_workbook;
-struct lxw_worksheet;
-struct lxw_format;
-struct lxw_chart;
 
 namespace tarnwick::xlsx {
 
@@ -88,14 +84,14 @@ struct CellStyleHash {
 class Format {
  public:
   Format() = default;
-  explicit operator bool() const { return raw_ != nullptr; }
+  explicit operator bool() const { return index_ != 0; }
   bool operator==(const Format&) const = default;
 
  private:
   friend class Workbook;
   friend class Worksheet;
-  explicit Format(lxw_format* raw) : raw_(raw) {}
-  lxw_format* raw_ = nullptr;
+  explicit Format(uint32_t index) : index_(index) {}
+  uint32_t index_ = 0;  // the cell format's index in the styles part; 0: none
 };
 
 // A value for a cell: absent (the cell stays blank), text, integer or real.
@@ -180,10 +176,15 @@ struct SeriesRange {
 };
 
 class Workbook;
+struct ChartSpec;
+struct SheetState;
+struct PackageState;
 
-// A chart of a workbook, owned by it. Each chart is inserted into one sheet once.
+// A chart of a workbook, owned by it. Each chart is inserted into one sheet
+// once, and its part is written then: it takes no settings afterwards.
 class Chart {
  public:
+  ~Chart();
   Chart(const Chart&) = delete;
   Chart& operator=(const Chart&) = delete;
 
@@ -203,21 +204,18 @@ class Chart {
  private:
   friend class Workbook;
   friend class Worksheet;
-  Chart(Workbook& workbook, lxw_chart* raw, ChartType type)
-      : workbook_(workbook), raw_(raw), type_(type) {}
-  lxw_chart* live(std::string_view operation) const;
+  Chart(Workbook& workbook, ChartType type);
+  ChartSpec& live(std::string_view operation) const;
 
   Workbook& workbook_;
-  lxw_chart* raw_;
-  ChartType type_;
+  std::unique_ptr<ChartSpec> spec_;
   size_t series_count_ = 0;
-  std::vector<size_t> secondary_series_;
-  std::string secondary_axis_name_;
   bool inserted_ = false;
 };
 
 class Worksheet {
  public:
+  ~Worksheet();
   Worksheet(const Worksheet&) = delete;
   Worksheet& operator=(const Worksheet&) = delete;
 
@@ -261,12 +259,12 @@ class Worksheet {
                                      std::string_view text, Format format);
 
   // No more cells or row options will come. A streamed sheet sends its last
-  // row to its temporary file and gives back its row buffer (a pointer per
-  // possible column, 128 KiB), which would otherwise wait for close(). Cell
-  // writes and row options throw afterwards; charts, text boxes, column
-  // widths and formats may still come.
+  // rows to the package, which would otherwise wait for close(). Cell writes
+  // and row options throw afterwards; charts, text boxes, column widths,
+  // conditional formats and formats may still come.
   void end_rows();
 
+  // Writes the chart's part.
   void insert_chart(Row row, Col col, Chart& chart, double x_scale = 1, double y_scale = 1);
   // Added to the package when the workbook closes.
   void insert_text_box(Row row, Col col, std::string_view text, const TextBoxOptions& options = {});
@@ -279,7 +277,7 @@ class Worksheet {
 
  private:
   friend class Workbook;
-  Worksheet(Workbook& workbook, lxw_worksheet* raw, std::string name, bool streamed);
+  Worksheet(Workbook& workbook, size_t index, std::string name, bool streamed);
 
   struct CellLength {
     Row row;
@@ -291,19 +289,20 @@ class Worksheet {
   void write_text(Row row, Col col, std::string_view text, Format format);
   void write_integer(Row row, Col col, long long value, Format format);
   void write_real(Row row, Col col, double value, Format format);
-  void check(int error, std::string_view operation, Row row, Col col) const;
   // Throws when the workbook is closed or the sheet's rows were ended.
   void rows_open(std::string_view operation) const;
-  // The text cut to the cell limit, as well-formed UTF-8 with a terminating NUL,
-  // in a buffer reused from write to write.
-  const char* cell_text(std::string_view text);
+  // The cell to write at (row, col): on a streamed sheet, a lower row sends
+  // the current one to the package; a higher one throws.
+  struct Cell& cell(Row row, Col col, std::string_view operation);
+  struct RowData& row_data(Row row, std::string_view operation);
+  void send_rows(bool all);
+  void finish();
 
   Workbook& workbook_;
-  lxw_worksheet* raw_;
+  std::unique_ptr<SheetState> state_;
   std::string name_;
   bool streamed_;
   bool rows_ended_ = false;
-  size_t charts_inserted_ = 0;
   // Per column, the cells that count for the width rule, sorted by row (on a
   // streamed sheet only those no later cell hides).
   std::vector<std::vector<CellLength>> lengths_;
@@ -315,27 +314,25 @@ class Worksheet {
 // write-protected. nullopt when it may.
 std::optional<std::string> replace_problem(const std::filesystem::path& target);
 
-// How a sheet keeps its cells until the workbook closes. A held sheet keeps
-// them all in memory and takes writes anywhere. A streamed sheet keeps only
-// its current row: writing a lower row sends that row to an unnamed temporary
-// file, so a sheet of a million rows costs no more memory than one of ten. Its
-// rows must come top to bottom (a row's cells in any order); a write above the
-// current row throws. Each streamed sheet holds a file descriptor until the
-// workbook closes: past `Workbook::streamed_sheets_limit()` of them, further
-// sheets asked to stream are held instead.
+// How a sheet keeps its cells. A held sheet keeps them all in memory until the
+// workbook closes and takes writes anywhere. A streamed sheet keeps only its
+// current row: writing a lower row adds that row to the sheet's part in the
+// package, deflated as it grows, so a sheet of a million rows costs no more
+// memory than one of ten. Its rows must come top to bottom (a row's cells in
+// any order); a write above the current row throws.
 enum class SheetRows : uint8_t { held, streamed };
 
 struct WorkbookOptions {
   bool strings_to_numbers = true;
-  bool use_zip64 = false;
 };
 
 class Workbook {
  public:
-  // Nothing but the rows of streamed sheets (unnamed temporaries) touches the
-  // disk before close(); the target's directory is only checked then.
+  // The sibling temporary is created when the first part is written (a
+  // streamed sheet's rows, a chart) or at close(); the target's directory is
+  // only checked then.
   explicit Workbook(std::filesystem::path target, WorkbookOptions options = {});
-  // Without a successful close() no file is written.
+  // Without a successful close() no file is left.
   ~Workbook();
   Workbook(const Workbook&) = delete;
   Workbook& operator=(const Workbook&) = delete;
@@ -351,47 +348,37 @@ class Workbook {
   Chart& add_chart(ChartType type);
   void set_window_size(uint32_t width_px, uint32_t height_px);
 
-  // Writes the package to a sibling temporary, applies text boxes, window size and
-  // secondary axes, then renames it over the target. On failure the temporary is
-  // removed, an earlier file at the target is untouched, and XlsxError is thrown
-  // (a full disk is named as such). An earlier file that is write-protected
+  // Writes what is left of the package (held sheets, drawings, styles, the
+  // workbook part, the central directory) and renames the temporary over the
+  // target. On failure the temporary is removed, an earlier file at the
+  // target is untouched, and XlsxError is thrown (naming the system's reason,
+  // e.g. a full disk). An earlier file that is write-protected
   // (replace_problem) is refused before anything is written; one that is
   // replaced passes its permissions on. Temporaries of this target left by
   // writers that no longer run are removed first.
   // The sheets, formats and charts are gone afterwards either way.
   void close();
-  bool closed() const { return raw_ == nullptr; }
+  bool closed() const { return closed_; }
 
   const std::filesystem::path& path() const { return target_; }
   const std::filesystem::path& temporary_path() const { return temporary_; }
   bool strings_to_numbers() const { return options_.strings_to_numbers; }
-  // How many sheets of a workbook may stream: a quarter of the process's
-  // file descriptors (soft limit), the rest left to the rest of the process.
-  static size_t streamed_sheets_limit();
 
  private:
   friend class Worksheet;
   friend class Chart;
-  lxw_workbook* live(std::string_view operation) const;
-  void queue_text_box(TextBox box) { edits_.text_boxes.push_back(std::move(box)); }
-  void queue_secondary_axis(SecondaryAxisChart chart) {
-    edits_.secondary_axes.push_back(std::move(chart));
-  }
-  void finish_package();
-  enum class RowFiles : uint8_t { all, of_empty_sheets };
-  void close_row_files(RowFiles which);
+  PackageState& live(std::string_view operation) const;
+  void discard();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   WorkbookOptions options_;
-  lxw_workbook* raw_ = nullptr;
+  bool closed_ = false;
+  std::unique_ptr<PackageState> package_;
   // Owned through pointers so that the references handed out stay valid.
   std::vector<std::unique_ptr<Worksheet>> sheets_;
   std::unordered_map<std::string, Worksheet*> sheets_by_folded_name_;
-  size_t streamed_sheets_ = 0;
   std::vector<std::unique_ptr<Chart>> charts_;
-  std::unordered_map<CellStyle, lxw_format*, CellStyleHash> formats_;
-  PackageEdits edits_;
 };
 
 }  // namespace tarnwick::xlsx

@@ -441,12 +441,12 @@ TEST_F(HandMadeClients, HundredThousandEventsAreWrittenAndReadable) {
   EXPECT_EQ(book.starting_with("chart " + busy).size(), 5u);
 }
 
-// A package has room for 65535 parts. When BSSIDs and clients would need
-// more, every reported client still has its sheet with its timeline, the
-// first ones in map order with their charts, and the workbook opens.
-TEST_F(HandMadeClients, TooManyPartsLeavesChartsOutOfTheLastClients) {
-  // BSSIDs without a sheet of their own that count against the package.
-  for (int i = 0; i < 8000; ++i)
+// Many BSSIDs and clients beside them: every reported client has its whole
+// sheet, charts and data sheets included, and nothing is said about room
+// (the package takes any number of parts; see test_many_clients for more
+// than 65,535 of them).
+TEST_F(HandMadeClients, EveryClientHasItsChartsBesideManyBssids) {
+  for (int i = 0; i < 8200; ++i)
     engine.context().get_or_create_bssid(MacAddress{{0x0a, 0, 0, 0, uint8_t(i >> 8), uint8_t(i)}});
   constexpr int clients = 120;
   for (int i = 0; i < clients; ++i) {
@@ -460,48 +460,17 @@ TEST_F(HandMadeClients, TooManyPartsLeavesChartsOutOfTheLastClients) {
   Logger::set_sink(previous);
   const auto book = read_workbook(dir / "parts.xlsx", &ok);
   ASSERT_TRUE(ok);
-
-  int complete = 0, bare = 0;
   for (int i = 0; i < clients; ++i) {
     const std::string name = xlsx::sheet_name("Client-", MacAddress{{0x02, 0, 0, 0, 0, uint8_t(i)}}.to_string());
     ASSERT_TRUE(book.sheet_names().count(name)) << name;
-    EXPECT_EQ(book.cell(name + "!C19"), text("General Info")) << name;  // the timeline is always there
-    const bool charts = !book.starting_with("chart " + name + " ").empty();
-    const bool data = book.sheet_names().count("data-" + name.substr(7)) == 1;
-    EXPECT_EQ(charts, data) << name;
-    if (charts) {
-      EXPECT_EQ(bare, 0) << "complete sheet after a bare one: " << name;
-      ++complete;
-    } else {
-      ++bare;
-    }
+    EXPECT_EQ(book.cell(name + "!C19"), text("General Info")) << name;
+    EXPECT_EQ(book.starting_with("chart " + name + " ").size(), 5u) << name;
+    EXPECT_EQ(book.sheet_names().count("data-" + name.substr(7)), 1u) << name;
+    EXPECT_EQ(book.starting_with("textbox " + name + " ").size(), 1u) << name;
   }
-  EXPECT_GT(complete, 0);
-  EXPECT_GT(bare, 0);
   EXPECT_EQ(book.starting_with("link Contents!H").size(), static_cast<size_t>(clients));
-  // The warning counts what the workbook holds.
-  EXPECT_THAT(lines, ::testing::Contains(fmt::format(
-                         "WARNING - {} client sheets are too many for one workbook with charts: the first {} have "
-                         "their charts and summary, the others none",
-                         clients, complete)));
-}
-
-// BSSIDs enough to leave no room for any client's charts: the one client
-// gets its bare sheet, and the warning says so without counting "the first 0".
-TEST_F(HandMadeClients, NoRoomForChartsIsSaidAsSuch) {
-  for (int i = 0; i < 8200; ++i)
-    engine.context().get_or_create_bssid(MacAddress{{0x0a, 0, 0, 0, uint8_t(i >> 8), uint8_t(i)}});
-  Client& c = engine.context().get_or_create_client(MacAddress{{0x02, 0, 0, 0, 0, 1}});
-  for (int e = 0; e < 3; ++e) add(c, Client_Events_ID::info, e + 1, "seen");
-  std::vector<std::string> lines;
-  auto previous = Logger::set_sink([&lines](auto, auto text) { lines.emplace_back(text); });
-  xls_export(engine, (dir / "no_room.xlsx").string());
-  Logger::set_sink(previous);
-  EXPECT_THAT(lines, ::testing::Contains(::testing::AllOf(
-                         ::testing::StartsWith("WARNING - the workbook has no room for client charts beside the parts "
-                                               "of 8200 BSSIDs and "),
-                         ::testing::EndsWith(": the client sheet has no charts and summary"))));
-  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("the first 0"))));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("room"))));
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("too many"))));
 }
 
 // ---- from frames -------------------------------------------------------------------------

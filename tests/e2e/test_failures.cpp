@@ -324,15 +324,17 @@ const FailureCase failure_cases[] = {
      },
      exit_report_not_written,
      {"No space left on device"}},
+    // The workbook is written beside its target only: a full temporary
+    // directory does not stop it.
     {"full_temporary_directory",
      [](const fs::path& dir, std::string& skip) {
        write_capture(dir / "capture.pcap");
        return on_a_full_disk(job(dir / "capture.pcap"), dir / "tmp", "true", skip);
      },
-     exit_report_not_written,
-     {"No space left on device", "temporary directory"},
+     exit_report_written,
+     {},
      {"TMPDIR=@/tmp"},
-     [](const fs::path& dir) { EXPECT_TRUE(hidden_files(dir).empty()); }},
+     [](const fs::path& dir) { EXPECT_TRUE(fs::is_regular_file(dir / "capture.pcap.xlsx")); }},
     {"window_without_display",
      [](const fs::path&, std::string&) { return std::vector<std::string>{program()}; },
      exit_failed,

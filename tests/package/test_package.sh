@@ -17,7 +17,7 @@ deb=${debs[0]}
 
 # The dependencies are computed from the libraries the program links.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libisal2 libpugixml1v5 libxlsxwriter4 libc6; do
+for library in libisal2 libpugixml1v5 zlib1g libc6; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 

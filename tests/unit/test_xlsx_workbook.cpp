@@ -14,6 +14,8 @@
 #include <functional>
 #include <sstream>
 
+#include <fmt/format.h>
+
 namespace tarnwick::xlsx {
 namespace {
 
@@ -93,6 +95,31 @@ TEST(Colors, HexAndNamedColours) {
   EXPECT_EQ(parse_color("#FF99"), std::nullopt);
   EXPECT_EQ(parse_color("#GG9900"), std::nullopt);
   EXPECT_EQ(parse_color("mauve"), std::nullopt);
+}
+
+TEST(XmlText, MarkupIsEscapedForTextAndAttributes) {
+  struct Case {
+    std::string_view text, as_text, as_attribute;
+  };
+  const Case cases[] = {
+      {"a<b>&c", "a&lt;b&gt;&amp;c", "a&lt;b&gt;&amp;c"},
+      {"say \"hi\"", "say \"hi\"", "say &quot;hi&quot;"},
+      {"tab\tline\n", "tab\tline\n", "tab&#9;line&#10;"},
+      {"bell\x07", "bell", "bell"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text, attribute;
+    append_xml_text(text, c.text);
+    append_xml_attribute(attribute, c.text);
+    EXPECT_EQ(text, c.as_text);
+    EXPECT_EQ(attribute, c.as_attribute);
+  }
+  EXPECT_TRUE(needs_space_preserve(" lead"));
+  EXPECT_TRUE(needs_space_preserve("trail\n"));
+  EXPECT_FALSE(needs_space_preserve("in side"));
+  EXPECT_FALSE(needs_space_preserve(""));
 }
 
 TEST(XmlText, BrokenUtf8AndControlCharactersAreRepaired) {
@@ -484,46 +511,43 @@ TEST_F(WrittenWorkbook, PrintSettingsAndTimeAxis) {
   EXPECT_THAT(back.lines, Not(Contains(StartsWith("print " + std::string(data)))));
 }
 
-TEST_F(WrittenWorkbook, TextBoxesAreAddedToAClosedPackage) {
+// Text boxes go into the sheet's drawing, after its charts; a sheet without
+// charts gets a drawing of its own.
+TEST_F(WrittenWorkbook, TextBoxesShareTheDrawingWithCharts) {
   const fs::path target = dir_ / "boxes.xlsx";
   {
     Workbook book(target);
     Worksheet& plain = book.add_worksheet("Plain");
-    plain.write(0, 0, "no drawing here");
-    Worksheet& charted = book.add_worksheet("Charted");
+    plain.write(0, 0, "no chart here");
+    Worksheet& charted = book.add_worksheet("Charted", SheetRows::streamed);
     charted.write_row(0, 0, {1, 2, 3});
+    charted.end_rows();
+    plain.insert_text_box(4, 5, "first");
+    plain.insert_text_box(20, 5, "second\n\nafter an empty line", {.x_scale = 2, .y_scale = 0.5});
+    charted.insert_text_box(4, 8, "beside the chart", {.font = {.name = "Calibri", .bold = true, .color = 0xFF0000}});
     Chart& chart = book.add_chart(ChartType::line);
     chart.add_series({.values = CellRange{"Charted", 0, 0, 0, 2}});
     charted.insert_chart(2, 0, chart);
+    plain.insert_text_box(40, 5, "back on the first sheet");
+    EXPECT_THROW(chart.set_title("too late"), XlsxError) << "an inserted chart's part is written";
     book.close();
   }
-  const TextBox boxes[] = {
-      {"Plain", 4, 5, "first", {}},
-      {"Plain", 20, 5, "second\n\nafter an empty line", {.x_scale = 2, .y_scale = 0.5}},
-      {"Charted", 4, 8, "beside the chart", {.font = {.name = "Calibri", .bold = true, .color = 0xFF0000}}},
-      // back to a sheet whose parts were already settled: its earlier boxes stay
-      {"Plain", 40, 5, "back on the first sheet", {}},
-  };
-  add_text_boxes(target, boxes);
-
   const ReadBack back = read_back(target);
   ASSERT_EQ(back.status, 0) << back.output;
   const std::vector<std::string> expected = {
       "textbox Plain F5 oneCellAnchor 1828800 1143000 \"first\"",
       "textbox Plain F21 oneCellAnchor 3657600 571500 \"second\\n\\nafter an empty line\"",
-      "textbox Charted I5 oneCellAnchor 1828800 1143000 \"beside the chart\"",
       "textbox Plain F41 oneCellAnchor 1828800 1143000 \"back on the first sheet\"",
       "chart Charted A3 lineChart valaxes=1 series=1",
+      "textbox Charted I5 oneCellAnchor 1828800 1143000 \"beside the chart\"",
       "charts Charted 1",
   };
   for (const auto& line : expected) EXPECT_THAT(back.lines, Contains(line));
+  const auto chart_at = std::find(back.lines.begin(), back.lines.end(), expected[3]);
+  const auto box_at = std::find(back.lines.begin(), back.lines.end(), expected[4]);
+  EXPECT_LT(chart_at, box_at) << "charts come first in the drawing";
   EXPECT_THAT(back.lines, Not(Contains(StartsWith("duplicate-shape-ids"))));
   EXPECT_THAT(back.lines, Not(Contains(StartsWith("warning"))));
-
-  const std::string before = file_bytes(target);
-  const TextBox stray[] = {{"Nowhere", 0, 0, "lost", {}}};
-  EXPECT_THROW(add_text_boxes(target, stray), XlsxError);
-  EXPECT_EQ(file_bytes(target), before) << "a failed edit leaves the package as it was";
   EXPECT_THAT(entries(dir_), ::testing::ElementsAre("boxes.xlsx"));
 }
 
@@ -535,7 +559,12 @@ TEST_F(WrittenWorkbook, FailedCloseLeavesNoPartialFile) {
     std::function<fs::path(const fs::path& dir)> prepare;  // returns the target
     std::function<void(Workbook&)> before_close = [](Workbook&) {};
     bool needs_permission_checks = false;
+    std::string reason{};  // in the error, when given
   };
+  rlimit file_size{};
+  getrlimit(RLIMIT_FSIZE, &file_size);
+  const auto xfsz = std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGXFSZ, xfsz);
   const std::string earlier = "an earlier report";
   auto with_earlier = [&](const fs::path& dir) {
     std::ofstream(dir / "report.xlsx") << earlier;
@@ -563,21 +592,24 @@ TEST_F(WrittenWorkbook, FailedCloseLeavesNoPartialFile) {
          fs::create_directory(dir / "report.xlsx");
          return dir / "report.xlsx";
        }},
-      // A file size limit stands in for a full temporary directory: the rows
-      // sent to a streamed sheet's temporary file before close() are lost.
+      // A file size limit stands in for a full disk: the rows of a streamed
+      // sheet are written to the temporary as they come, and fail there.
       {"rows of a streamed sheet not stored", with_earlier,
        [](Workbook& book) {
          Worksheet& timeline = book.add_worksheet("timeline", SheetRows::streamed);
-         rlimit saved{};
-         getrlimit(RLIMIT_FSIZE, &saved);
-         rlimit small = saved;
+         rlimit small{};
+         getrlimit(RLIMIT_FSIZE, &small);
          small.rlim_cur = 16 << 10;
-         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+         std::signal(SIGXFSZ, SIG_IGN);
          setrlimit(RLIMIT_FSIZE, &small);
-         for (Row r = 0; r < 2000; ++r) timeline.write(r, 1, "an event of a long timeline");
-         setrlimit(RLIMIT_FSIZE, &saved);
-         std::signal(SIGXFSZ, previous);
-       }},
+         uint64_t seed = 1;
+         for (Row r = 0; r < 20000; ++r) {
+           seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+           timeline.write(r, 1, fmt::format("event {:016x}", seed));  // texts that deflate little
+         }
+         timeline.end_rows();
+       },
+       false, "File too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -602,7 +634,10 @@ TEST_F(WrittenWorkbook, FailedCloseLeavesNoPartialFile) {
         ADD_FAILURE() << "close() succeeded";
       } catch (const XlsxError& error) {
         EXPECT_THAT(error.what(), HasSubstr(target.string()));
+        EXPECT_THAT(error.what(), HasSubstr(c.reason));
       }
+      setrlimit(RLIMIT_FSIZE, &file_size);
+      std::signal(SIGXFSZ, xfsz);
       EXPECT_FALSE(fs::exists(book.temporary_path()));
       EXPECT_THROW(sheet.write(1, 0, "after close"), XlsxError);
     }
@@ -740,9 +775,10 @@ size_t open_descriptors() {
   return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
 }
 
-// Every streamed sheet's row file is closed by the end, whichever way the
-// workbook ends: written (with sheets that got no row), abandoned, or refused.
-TEST_F(WrittenWorkbook, StreamedRowFilesAreClosedHoweverTheWorkbookEnds) {
+// A workbook holds one descriptor, its temporary, however many sheets stream,
+// and none once it ends, whichever way: written (with sheets that got no
+// row), abandoned, or refused.
+TEST_F(WrittenWorkbook, AWorkbookHoldsOneDescriptorHoweverItEnds) {
   struct Case {
     const char* name;
     std::function<void(Workbook&)> end;
@@ -768,31 +804,28 @@ TEST_F(WrittenWorkbook, StreamedRowFilesAreClosedHoweverTheWorkbookEnds) {
         for (Row r = 0; r < 50; ++r) sheet.write(r, 0, "row");
         if (i % 2 == 0) sheet.end_rows();
       }
-      EXPECT_EQ(open_descriptors(), before + 6);
+      EXPECT_EQ(open_descriptors(), before + 1);
       c.end(book);
     }
     EXPECT_EQ(open_descriptors(), before);
   }
 }
 
-// Each streamed sheet holds a descriptor until the workbook closes: past the
-// limit, sheets are held, and a workbook of more sheets than the process has
-// descriptors still writes.
-TEST_F(WrittenWorkbook, SheetsPastTheDescriptorLimitAreHeld) {
+// Sheets do not hold descriptors: a workbook of more streamed sheets than the
+// process has descriptors writes, every sheet streamed.
+TEST_F(WrittenWorkbook, MoreStreamedSheetsThanDescriptors) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
   low.rlim_cur = 96;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  const size_t limit = Workbook::streamed_sheets_limit();
-  EXPECT_EQ(limit, 24u);
   const fs::path target = dir_ / "many.xlsx";
-  std::vector<bool> streamed;
+  size_t streamed = 0;
   try {
     Workbook book(target);
     for (size_t i = 0; i < 120; ++i) {
       Worksheet& sheet = book.add_worksheet("S" + std::to_string(i), SheetRows::streamed);
-      streamed.push_back(sheet.streamed());
+      streamed += sheet.streamed();
       for (Row r = 0; r < 3; ++r) sheet.write(r, 0, static_cast<long long>(i * 10 + r));
       if (i % 2 == 0) sheet.end_rows();  // the others leave their last row to close()
     }
@@ -801,10 +834,7 @@ TEST_F(WrittenWorkbook, SheetsPastTheDescriptorLimitAreHeld) {
     ADD_FAILURE() << error.what();
   }
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  ASSERT_EQ(streamed.size(), 120u);
-  EXPECT_EQ(std::count(streamed.begin(), streamed.end(), true), 24);
-  EXPECT_TRUE(streamed[23]);
-  EXPECT_FALSE(streamed[24]);
+  EXPECT_EQ(streamed, 120u);
   const ReadBack back = read_back(target);
   ASSERT_EQ(back.status, 0) << back.output;
   for (const char* cell : {"cell S0!A1 n 0", "cell S23!A3 n 232", "cell S24!A3 n 242", "cell S119!A3 n 1192"})

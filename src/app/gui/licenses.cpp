@@ -35,7 +35,8 @@ notices follow. On Debian systems the full texts are also in
 
 ========================================================================
 ISA-L (Intel Intelligent Storage Acceleration Library) - inflates
-gzip-compressed captures and checks frame check sequences
+gzip-compressed captures, checks frame check sequences and deflates
+the parts of the XLSX report
 Licence: BSD 3-Clause
 
 Copyright 2011-2019, Intel Corporation.
@@ -67,37 +68,7 @@ THEORY OF LIABILITY, WHETHER IN CONTRACT, STRICT LIABILITY, OR TORT
 OF THIS SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.
 
 ========================================================================
-libxlsxwriter - writes the XLSX report
-Licence: BSD 2-Clause
-
-Copyright 2014-2021, John McNamara, jmcnamara@cpan.org.
-All rights reserved.
-
-Redistribution and use in source and binary forms, with or without
-modification, are permitted provided that the following conditions
-are met:
-
-  1. Redistributions of source code must retain the above copyright
-     notice, this list of conditions and the following disclaimer.
-  2. Redistributions in binary form must reproduce the above copyright
-     notice, this list of conditions and the following disclaimer in
-     the documentation and/or other materials provided with the
-     distribution.
-
-THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS
-"AS IS" AND ANY EXPRESS OR IMPLIED WARRANTIES, INCLUDING, BUT NOT
-LIMITED TO, THE IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS FOR
-A PARTICULAR PURPOSE ARE DISCLAIMED. IN NO EVENT SHALL THE COPYRIGHT
-HOLDER OR CONTRIBUTORS BE LIABLE FOR ANY DIRECT, INDIRECT, INCIDENTAL,
-SPECIAL, EXEMPLARY, OR CONSEQUENTIAL DAMAGES (INCLUDING, BUT NOT
-LIMITED TO, PROCUREMENT OF SUBSTITUTE GOODS OR SERVICES; LOSS OF USE,
-DATA, OR PROFITS; OR BUSINESS INTERRUPTION) HOWEVER CAUSED AND ON ANY
-THEORY OF LIABILITY, WHETHER IN CONTRACT, STRICT LIABILITY, OR TORT
-(INCLUDING NEGLIGENCE OR OTHERWISE) ARISING IN ANY WAY OUT OF THE USE
-OF THIS SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.
-
-========================================================================
-zlib - reads OmniPeek captures (plain or gzip), compresses the report
+zlib - reads OmniPeek captures (plain or gzip)
 Licence: zlib
 
 Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler
@@ -124,9 +95,6 @@ Also linked, each under its own permissive or open licence:
 
   OpenSSL libcrypto (SHA-256)         Apache License 2.0
   pugixml (XML of OmniPeek files)     MIT, Copyright Arseny Kapoulkine
-  libzip (editing the report package) BSD 3-Clause,
-                                      Copyright Dieter Baron and
-                                      Thomas Klausner
   {fmt} (text formatting)             MIT, with an exception for binary
                                       forms; Copyright Victor Zverovich
   tsl::ordered_map                    MIT, Copyright Thibaut Goetghebuer-Planchon
