@@ -27,7 +27,7 @@ struct FieldLayout {
 };
 constexpr FieldLayout field_layouts[] = {
     {8, 8},  {1, 1},  {1, 1},  {2, 4},   // TSFT, Flags, Rate, Channel
-    {1, 2},  {1, 1},  {1, 1},  {2, 2},   // FHSS, antenna signal, noise, lock quality
+    {2, 2},  {1, 1},  {1, 1},  {2, 2},   // FHSS, antenna signal, noise, lock quality
     {2, 2},  {2, 2},  {1, 1},  {1, 1},   // TX attenuation (2), TX power, antenna
     {1, 1},  {1, 1},  {2, 2},  {2, 2},   // dB signal, dB noise, RX flags, TX flags
     {1, 1},  {1, 1},  {4, 8},  {1, 3},   // RTS retries, data retries, XChannel, MCS

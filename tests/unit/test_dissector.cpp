@@ -200,6 +200,43 @@ TEST(Radiotap, EhtDataRates) {
   EXPECT_NEAR(*h->eht_rate_mbps(), 5764.7, 0.05);
 }
 
+TEST(Radiotap, FindsTlvsAfterPerAntennaPresenceWords) {
+  // Word 0: TSFT, Flags, Channel, signal, RX flags, TLVs, radiotap namespace
+  // next, ext; words 1 and 2 (namespace restarted at bit 0): signal, antenna.
+  Bytes b{0, 0, 0, 0};
+  put_le32(b, 0xB000402B);
+  put_le32(b, 0xA0000820);
+  put_le32(b, 0x00000820);
+  b.resize(24);                                      // TSFT
+  b.push_back(0);                                    // Flags
+  b.push_back(0);                                    // pad
+  put_le16(b, 5955);                                 // Channel
+  put_le16(b, 0x0100);
+  b.push_back(0xc8);                                 // signal -56
+  b.push_back(0);                                    // pad
+  put_le16(b, 0);                                    // RX flags
+  for (uint8_t v : {0xc6, 0, 0xca, 1}) b.push_back(v);  // signal, antenna x2
+  b.resize(40);
+  put_le16(b, 34);
+  put_le16(b, 44);
+  put_eht(b, {.known = eht_gi_known, .data0 = 0, .users = {user(12, 3)}});
+  put_le16(b, 33);
+  put_le16(b, 12);
+  put_le32(b, usig_bw(3));
+  put_le32(b, 0);
+  put_le32(b, 0);
+  set_length(b);
+  auto h = RadiotapHeader::decode(b);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->channel_frequency, 5955);
+  EXPECT_EQ(h->antenna_signal_dbm, -56);
+  EXPECT_EQ(h->eht_bandwidth_mhz, 160);
+  EXPECT_EQ(h->eht_mcs, 12);
+  EXPECT_EQ(h->eht_nss, 3);
+  ASSERT_TRUE(h->eht_rate_mbps());
+  EXPECT_NEAR(*h->eht_rate_mbps(), 3891.2, 0.05);
+}
+
 TEST(Radiotap, EhtFieldsCutShortAreAbsent) {
   const EhtFields f{.usig_common = usig_bw(2), .known = eht_gi_known, .users = {user(9, 2)}};
   for (const Bytes& whole : {eht_as_tlvs(f), eht_as_presence_bits(f)}) {
