@@ -18,7 +18,11 @@ void GetPhysical::get_rf_frame_data_rt(const RadiotapHeader& h) {
   frame_.data_rate.reset();
   frame_.frequency.reset();
   if (h.antenna_signal_dbm) frame_.rssi = *h.antenna_signal_dbm;
-  if (h.rate) frame_.data_rate = *h.rate / 2.0;
+  if (auto eht = h.eht_rate_mbps()) {
+    frame_.data_rate = *eht;
+  } else if (h.rate) {
+    frame_.data_rate = *h.rate / 2.0;
+  }
   if (h.channel_frequency) frame_.frequency = *h.channel_frequency;
 }
 

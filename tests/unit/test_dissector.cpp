@@ -64,6 +64,205 @@ TEST(Radiotap, FieldsCutOffByTheHeaderLengthAreAbsent) {
   EXPECT_FALSE(r->antenna_signal_dbm);
 }
 
+void put_le32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_le16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void set_length(Bytes& b) {
+  b[2] = static_cast<uint8_t>(b.size());
+  b[3] = static_cast<uint8_t>(b.size() >> 8);
+}
+
+struct EhtFields {
+  uint32_t usig_common = 0;
+  uint32_t known = 0;
+  uint32_t data0 = 0;
+  std::vector<uint32_t> users;
+};
+
+void put_eht(Bytes& b, const EhtFields& f) {
+  put_le32(b, f.known);
+  put_le32(b, f.data0);
+  for (int i = 0; i < 8; ++i) put_le32(b, 0);
+  for (uint32_t u : f.users) put_le32(b, u);
+}
+
+// Rate 54 Mb/s, then U-SIG and EHT as TLVs after the fields (presence bit 28),
+// as Linux writes them.
+Bytes eht_as_tlvs(const EhtFields& f) {
+  Bytes b{0, 0, 0, 0};
+  put_le32(b, 0x10000004);  // Rate, TLVs
+  b.push_back(108);
+  b.resize(12);  // TLVs are 4-aligned
+  put_le16(b, 33);
+  put_le16(b, 12);
+  put_le32(b, f.usig_common);
+  put_le32(b, 0);
+  put_le32(b, 0);
+  put_le16(b, 34);
+  put_le16(b, static_cast<uint16_t>(40 + 4 * f.users.size()));
+  put_eht(b, f);
+  set_length(b);
+  return b;
+}
+
+// The same fields as presence bits 33 and 34 of a second presence word.
+Bytes eht_as_presence_bits(const EhtFields& f) {
+  Bytes b{0, 0, 0, 0};
+  put_le32(b, 0x80000004);  // Rate, ext
+  put_le32(b, 0x00000006);  // U-SIG, EHT
+  b.push_back(108);
+  b.resize(16);
+  put_le32(b, f.usig_common);
+  put_le32(b, 0);
+  put_le32(b, 0);
+  put_eht(b, f);
+  set_length(b);
+  return b;
+}
+
+constexpr uint32_t usig_bw_known = 0x2;
+constexpr uint32_t eht_gi_known = 0x4;
+constexpr uint32_t user_mcs_nss_known = 0x12;
+uint32_t usig_bw(uint32_t code) { return usig_bw_known | code << 15; }
+uint32_t user(uint32_t mcs, uint32_t nss) { return user_mcs_nss_known | mcs << 20 | nss << 24; }
+
+TEST(Radiotap, ReadsUsigBandwidthInBothForms) {
+  struct Case {
+    uint32_t common;
+    std::optional<uint16_t> mhz;
+  };
+  const Case cases[] = {
+      {usig_bw(0), 20}, {usig_bw(1), 40}, {usig_bw(2), 80},          {usig_bw(3), 160},
+      {usig_bw(4), 320}, {usig_bw(5), 320}, {usig_bw(6), std::nullopt}, {3u << 15, std::nullopt},  // not known
+  };
+  for (const auto& c : cases) {
+    const EhtFields f{.usig_common = c.common, .users = {}};
+    for (const Bytes& b : {eht_as_tlvs(f), eht_as_presence_bits(f)}) {
+      auto h = RadiotapHeader::decode(b);
+      ASSERT_TRUE(h);
+      EXPECT_EQ(h->rate, 108);
+      EXPECT_EQ(h->eht_bandwidth_mhz, c.mhz) << std::hex << c.common << " " << std::dec << b.size();
+    }
+  }
+}
+
+TEST(Radiotap, ReadsEhtGuardIntervalAndFirstKnownUser) {
+  struct Case {
+    EhtFields f;
+    std::optional<uint8_t> gi, mcs, nss;
+  };
+  const Case cases[] = {
+      {{.known = eht_gi_known, .data0 = 1u << 7, .users = {user(13, 2)}}, 1, 13, 2},
+      {{.known = eht_gi_known, .data0 = 2u << 7, .users = {user(7, 1)}}, 2, 7, 1},
+      {{.known = 0, .data0 = 2u << 7, .users = {user(7, 1)}}, std::nullopt, 7, 1},  // GI not known
+      // A user whose MCS is not known is passed over for the next one.
+      {{.known = eht_gi_known, .users = {0x10u | 9u << 20 | 1u << 24, user(11, 4)}}, 0, 11, 4},
+      {{.known = eht_gi_known, .users = {}}, 0, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const Bytes& b : {eht_as_tlvs(c.f), eht_as_presence_bits(c.f)}) {
+      auto h = RadiotapHeader::decode(b);
+      ASSERT_TRUE(h);
+      EXPECT_EQ(h->eht_gi, c.gi) << b.size();
+      EXPECT_EQ(h->eht_mcs, c.mcs) << b.size();
+      EXPECT_EQ(h->eht_nss, c.nss) << b.size();
+    }
+  }
+}
+
+TEST(Radiotap, EhtDataRates) {
+  struct Case {
+    unsigned mcs, nss, mhz, gi;
+    double mbps;  // 0: no rate
+  };
+  const Case cases[] = {
+      {13, 2, 320, 0, 5764.7}, {11, 1, 20, 0, 143.4}, {0, 1, 20, 0, 8.6},   {9, 2, 80, 0, 960.8},
+      {11, 1, 160, 1, 1134.3}, {7, 1, 20, 2, 73.1},   {12, 1, 40, 0, 309.7}, {13, 16, 320, 0, 46117.6},
+      {14, 1, 20, 0, 0},       {0, 0, 20, 0, 0},      {0, 1, 60, 0, 0},      {0, 1, 20, 3, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = eht_data_rate_mbps(c.mcs, c.nss, c.mhz, c.gi);
+    if (c.mbps == 0) {
+      EXPECT_FALSE(r) << c.mcs << "/" << c.nss << "/" << c.mhz << "/" << c.gi;
+    } else {
+      ASSERT_TRUE(r) << c.mcs;
+      EXPECT_NEAR(*r, c.mbps, 0.05) << c.mcs << "/" << c.nss << "/" << c.mhz << "/" << c.gi;
+    }
+  }
+  const EhtFields f{.usig_common = usig_bw(4), .known = eht_gi_known, .users = {user(13, 2)}};
+  auto h = RadiotapHeader::decode(eht_as_tlvs(f));
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(h->eht_rate_mbps());
+  EXPECT_NEAR(*h->eht_rate_mbps(), 5764.7, 0.05);
+}
+
+TEST(Radiotap, FindsTlvsAfterPerAntennaPresenceWords) {
+  // Word 0: TSFT, Flags, Channel, signal, RX flags, TLVs, radiotap namespace
+  // next, ext; words 1 and 2 (namespace restarted at bit 0): signal, antenna.
+  Bytes b{0, 0, 0, 0};
+  put_le32(b, 0xB000402B);
+  put_le32(b, 0xA0000820);
+  put_le32(b, 0x00000820);
+  b.resize(24);                                      // TSFT
+  b.push_back(0);                                    // Flags
+  b.push_back(0);                                    // pad
+  put_le16(b, 5955);                                 // Channel
+  put_le16(b, 0x0100);
+  b.push_back(0xc8);                                 // signal -56
+  b.push_back(0);                                    // pad
+  put_le16(b, 0);                                    // RX flags
+  for (uint8_t v : {0xc6, 0, 0xca, 1}) b.push_back(v);  // signal, antenna x2
+  b.resize(40);
+  put_le16(b, 34);
+  put_le16(b, 44);
+  put_eht(b, {.known = eht_gi_known, .data0 = 0, .users = {user(12, 3)}});
+  put_le16(b, 33);
+  put_le16(b, 12);
+  put_le32(b, usig_bw(3));
+  put_le32(b, 0);
+  put_le32(b, 0);
+  set_length(b);
+  auto h = RadiotapHeader::decode(b);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->channel_frequency, 5955);
+  EXPECT_EQ(h->antenna_signal_dbm, -56);
+  EXPECT_EQ(h->eht_bandwidth_mhz, 160);
+  EXPECT_EQ(h->eht_mcs, 12);
+  EXPECT_EQ(h->eht_nss, 3);
+  ASSERT_TRUE(h->eht_rate_mbps());
+  EXPECT_NEAR(*h->eht_rate_mbps(), 3891.2, 0.05);
+}
+
+TEST(Radiotap, EhtFieldsCutShortAreAbsent) {
+  const EhtFields f{.usig_common = usig_bw(2), .known = eht_gi_known, .users = {user(9, 2)}};
+  for (const Bytes& whole : {eht_as_tlvs(f), eht_as_presence_bits(f)}) {
+    // The header length cuts into the EHT field, then into U-SIG.
+    for (size_t cut : {whole.size() - 4 - 40 + 8, size_t{20}}) {
+      Bytes b(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      set_length(b);
+      auto h = RadiotapHeader::decode(b);
+      ASSERT_TRUE(h) << cut;
+      EXPECT_EQ(h->rate, 108);
+      EXPECT_FALSE(h->eht_mcs) << cut;
+      EXPECT_FALSE(h->eht_rate_mbps()) << cut;
+      if (cut == 20) {
+        EXPECT_FALSE(h->eht_bandwidth_mhz);
+      }
+    }
+  }
+  // A TLV whose length runs past the header.
+  Bytes b = eht_as_tlvs(f);
+  b[30] = 0xff;
+  auto h = RadiotapHeader::decode(b);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->eht_bandwidth_mhz, 80);
+  EXPECT_FALSE(h->eht_mcs);
+}
+
 TEST(Prism, ReadsChannelRssiRateAndFrame) {
   Bytes frame = prism(Bytes{0x80, 0, 1, 2}, 11, 40, 108);
   auto h = PrismHeader::decode(frame);
