@@ -88,9 +88,26 @@ void read_eht(const ByteReader& hdr, size_t offset, size_t users, RadiotapHeader
 // field) to find U-SIG and EHT, as presence bits or as TLVs. Stops at a
 // vendor namespace or a field whose layout is unknown; a field cut by the
 // header length is left absent.
+// Whether the header may hold U-SIG or EHT: TLVs follow the fields, or a
+// presence word of the radiotap namespace's second word (bits 32 to 63) sets
+// bit 33 or 34. Most frames carry neither, and their fields need no walk.
+bool may_carry_eht(const ByteReader& hdr, uint32_t first) {
+  if (first & (1u << bit_tlv)) return true;
+  uint32_t base = 0;
+  uint32_t word = first;
+  for (size_t word_at = 8; (word & (1u << bit_ext)) && !(word & (1u << bit_vendor_namespace)); word_at += 4) {
+    base = (word & (1u << bit_radiotap_namespace)) ? 0 : base + 32;
+    const auto next = hdr.opt_le32(word_at);
+    if (!next) return false;
+    word = *next;
+    if (base == 32 && (word & ((1u << (field_usig - 32)) | (1u << (field_eht - 32))))) return true;
+  }
+  return false;
+}
+
 void read_eht_fields(const ByteReader& hdr, size_t offset, RadiotapHeader& h) {
   const auto first = hdr.opt_le32(4);
-  if (!first) return;
+  if (!first || !may_carry_eht(hdr, *first)) return;
   const bool tlvs = *first & (1u << bit_tlv);
   uint32_t base = 0;
   for (size_t word_at = 4;; word_at += 4) {
