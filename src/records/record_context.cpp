@@ -136,9 +136,7 @@ BSSID& RecordContext::get_or_create_bssid(const MacAddress& mac, bool* created) 
 
 Client* RecordContext::find_client(const MacAddress& mac) const {
   if (Client* own = find_record(clients, mac)) return own;
-  if (client_aliases_.empty()) return nullptr;
-  const auto alias = client_aliases_.find(mac);
-  return alias == client_aliases_.end() ? nullptr : alias->second;
+  return aliased_client(mac);
 }
 
 // RecordContext::alias_client is in mlo.cpp: the map's erase kept out of this
@@ -151,8 +149,7 @@ Client* RecordContext::station_record(const MacAddress& mac, bool* created) {
   if (created) *created = false;
   // The record's own address first, as inline as before client MLDs.
   if (Client* known = find_record(clients, mac)) return known;
-  if (!client_aliases_.empty())
-    if (const auto alias = client_aliases_.find(mac); alias != client_aliases_.end()) return alias->second;
+  if (Client* link_of_mld = aliased_client(mac)) return link_of_mld;
   if (mac.is_multicast() || is_access_point(mac)) return nullptr;
   return &get_or_create_client(mac, created);
 }

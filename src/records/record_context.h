@@ -206,6 +206,12 @@ class RecordContext {
   void count_transmission_on_records(uint64_t first_frame, const Link& link);
 
   std::unordered_map<MacAddress, Client*> client_aliases_;
+  // The client MLD a link address belongs to, or null.
+  Client* aliased_client(const MacAddress& mac) const {
+    if (client_aliases_.empty()) return nullptr;
+    const auto alias = client_aliases_.find(mac);
+    return alias == client_aliases_.end() ? nullptr : alias->second;
+  }
   std::array<uint64_t, 4> stats_{};
   InvalidFrames invalid_frames_;
   std::unordered_map<Link, LastFrame, LinkHash> last_frames_;

@@ -67,7 +67,7 @@ std::string_view label_position(LabelPosition position) {
   return "nextTo";
 }
 
-std::string num_font_xml(const AxisSpec& axis) {
+std::string num_font_xml(const AxisDesign& axis) {
   if (!axis.num_font) return {};
   return "<c:txPr><a:bodyPr/><a:lstStyle/><a:p><a:pPr>" + run_properties("defRPr", *axis.num_font, "") +
          "</a:pPr><a:endParaRPr lang=\"en-US\"/></a:p></c:txPr>";
@@ -97,7 +97,7 @@ std::string series_xml(const SeriesRange& series, size_t index, ChartType type) 
 
 // One plot group (barChart, lineChart, ...) of the series whose secondary
 // flag is `secondary`.
-std::string plot_xml(const ChartSpec& chart, bool secondary) {
+std::string plot_xml(const ChartDesign& chart, bool secondary) {
   std::string out;
   std::string_view element;
   switch (chart.type) {
@@ -131,18 +131,18 @@ std::string plot_xml(const ChartSpec& chart, bool secondary) {
 }
 
 // For bar charts the category axis is on the left and values at the bottom.
-bool is_scatter(const ChartSpec& chart) {
+bool is_scatter(const ChartDesign& chart) {
   return chart.type == ChartType::scatter || chart.type == ChartType::scatter_lines;
 }
 
-std::string number_format(const AxisSpec& axis) {
+std::string number_format(const AxisDesign& axis) {
   if (axis.num_format.empty()) return "<c:numFmt formatCode=\"General\" sourceLinked=\"1\"/>";
   std::string out = "<c:numFmt formatCode=\"";
   append_xml_attribute(out, axis.num_format);
   return out + "\" sourceLinked=\"0\"/>";
 }
 
-std::string category_axis_xml(const ChartSpec& chart, unsigned id, unsigned cross, bool hidden) {
+std::string category_axis_xml(const ChartDesign& chart, unsigned id, unsigned cross, bool hidden) {
   const bool bar = chart.type == ChartType::bar;
   const bool scatter = is_scatter(chart);
   std::string out = scatter ? "<c:valAx>" : "<c:catAx>";
@@ -159,7 +159,7 @@ std::string category_axis_xml(const ChartSpec& chart, unsigned id, unsigned cros
   return out;
 }
 
-std::string value_axis_xml(const ChartSpec& chart, unsigned id, unsigned cross, bool secondary) {
+std::string value_axis_xml(const ChartDesign& chart, unsigned id, unsigned cross, bool secondary) {
   const bool bar = chart.type == ChartType::bar;
   std::string out = fmt::format(
       "<c:valAx><c:axId val=\"{}\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>", id);
@@ -213,7 +213,7 @@ std::string range_formula(const CellRange& range) {
   return out;
 }
 
-std::string chart_xml(const ChartSpec& chart) {
+std::string chart_xml(const ChartDesign& chart) {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "

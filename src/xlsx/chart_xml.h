@@ -8,7 +8,7 @@
 
 namespace tarnwick::xlsx {
 
-struct AxisSpec {
+struct AxisDesign {
   std::string name{};
   ChartFont name_font{};
   std::optional<ChartFont> num_font{};
@@ -16,13 +16,13 @@ struct AxisSpec {
   std::string num_format{};  // empty: "General", linked to the source cells
 };
 
-struct ChartSpec {
+struct ChartDesign {
   ChartType type = ChartType::column;
   std::vector<SeriesRange> series{};
   std::optional<std::string> title{};
   ChartFont title_font{};
   LegendPosition legend = LegendPosition::right;
-  AxisSpec x{}, y{};
+  AxisDesign x{}, y{};
   std::string y2_name{};
 };
 
@@ -30,6 +30,6 @@ struct ChartSpec {
 // unless it is a plain word.
 std::string range_formula(const CellRange& range);
 
-std::string chart_xml(const ChartSpec& chart);
+std::string chart_xml(const ChartDesign& chart);
 
 }  // namespace tarnwick::xlsx

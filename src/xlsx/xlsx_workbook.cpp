@@ -379,32 +379,32 @@ void note_cell(SheetFrame& f, Row row, Col col) {
 
 // ---- Chart -----------------------------------------------------------------------------
 
-Chart::Chart(Workbook& workbook, ChartType type) : workbook_(workbook), spec_(std::make_unique<ChartSpec>()) {
-  spec_->type = type;
+Chart::Chart(Workbook& workbook, ChartType type) : workbook_(workbook), design_(std::make_unique<ChartDesign>()) {
+  design_->type = type;
 }
 
 Chart::~Chart() = default;
 
-ChartSpec& Chart::live(std::string_view operation) const {
+ChartDesign& Chart::live(std::string_view operation) const {
   workbook_.live(operation);
   if (inserted_) throw XlsxError(fmt::format("xlsx: {} after the chart was inserted", operation));
-  return *spec_;
+  return *design_;
 }
 
 Chart& Chart::add_series(const SeriesRange& series) {
-  ChartSpec& spec = live("adding a chart series");
-  if (series.secondary_axis && spec.type == ChartType::pie) {
+  ChartDesign& design = live("adding a chart series");
+  if (series.secondary_axis && design.type == ChartType::pie) {
     throw XlsxError("xlsx: only line, column, bar, area and scatter charts take a secondary axis");
   }
-  spec.series.push_back(series);
+  design.series.push_back(series);
   ++series_count_;
   return *this;
 }
 
 Chart& Chart::set_title(std::string_view title, const ChartFont& font) {
-  ChartSpec& spec = live("setting a chart title");
-  spec.title = std::string(title);
-  spec.title_font = font;
+  ChartDesign& design = live("setting a chart title");
+  design.title = std::string(title);
+  design.title_font = font;
   return *this;
 }
 
@@ -414,36 +414,36 @@ Chart& Chart::set_legend(LegendPosition position) {
 }
 
 Chart& Chart::set_axis_name(Axis axis, std::string_view name, const ChartFont& font) {
-  ChartSpec& spec = live("naming a chart axis");
+  ChartDesign& design = live("naming a chart axis");
   if (axis == Axis::y2) {
     // The secondary axis takes the y axis's fonts.
-    spec.y2_name = name;
+    design.y2_name = name;
     return *this;
   }
-  AxisSpec& target = axis == Axis::x ? spec.x : spec.y;
+  AxisDesign& target = axis == Axis::x ? design.x : design.y;
   target.name = name;
   target.name_font = font;
   return *this;
 }
 
 Chart& Chart::set_axis_num_font(Axis axis, const ChartFont& font) {
-  ChartSpec& spec = live("setting an axis font");
+  ChartDesign& design = live("setting an axis font");
   if (axis == Axis::y2) throw XlsxError("xlsx: the secondary axis takes the y axis's number font");
-  (axis == Axis::x ? spec.x : spec.y).num_font = font;
+  (axis == Axis::x ? design.x : design.y).num_font = font;
   return *this;
 }
 
 Chart& Chart::set_axis_label_position(Axis axis, LabelPosition position) {
-  ChartSpec& spec = live("setting an axis label position");
+  ChartDesign& design = live("setting an axis label position");
   if (axis == Axis::y2) throw XlsxError("xlsx: the secondary axis takes the y axis's label position");
-  (axis == Axis::x ? spec.x : spec.y).label_position = position;
+  (axis == Axis::x ? design.x : design.y).label_position = position;
   return *this;
 }
 
 Chart& Chart::set_axis_num_format(Axis axis, std::string_view format) {
-  ChartSpec& spec = live("setting an axis number format");
+  ChartDesign& design = live("setting an axis number format");
   if (axis == Axis::y2) throw XlsxError("xlsx: the secondary axis takes the y axis's number format");
-  (axis == Axis::x ? spec.x : spec.y).num_format = format;
+  (axis == Axis::x ? design.x : design.y).num_format = format;
   return *this;
 }
 
@@ -777,15 +777,15 @@ void Worksheet::insert_chart(Row row, Col col, Chart& chart, double x_scale, dou
     throw XlsxError(fmt::format("xlsx: a chart can be inserted once only ({} of sheet '{}')", cell_name(row, col),
                                 name_));
   }
-  if (chart.spec_->series.empty()) {
+  if (chart.design_->series.empty()) {
     throw XlsxError(fmt::format("xlsx: inserting a chart at {} of sheet '{}' failed: the chart has no series",
                                 cell_name(row, col), name_));
   }
   chart.inserted_ = true;
   std::string part = fmt::format("xl/charts/chart{}.xml", ++package.charts);
-  if (ZipPackage* zip = package.zip()) zip->add(part, chart_xml(*chart.spec_));
+  if (ZipPackage* zip = package.zip()) zip->add(part, chart_xml(*chart.design_));
   state_->charts.push_back({row, col, x_scale, y_scale, std::move(part)});
-  chart.spec_.reset(new ChartSpec{.type = chart.spec_->type});
+  chart.design_.reset(new ChartDesign{.type = chart.design_->type});
 }
 
 void Worksheet::insert_text_box(Row row, Col col, std::string_view text, const TextBoxOptions& options) {
@@ -855,7 +855,7 @@ Workbook::~Workbook() { discard(); }
 void Workbook::discard() {
   closed_ = true;
   for (auto& sheet : sheets_) *sheet->state_ = SheetState{};
-  for (auto& chart : charts_) *chart->spec_ = ChartSpec{};
+  for (auto& chart : charts_) *chart->design_ = ChartDesign{};
   package_.reset();
 }
 

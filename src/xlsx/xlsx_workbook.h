@@ -176,7 +176,7 @@ struct SeriesRange {
 };
 
 class Workbook;
-struct ChartSpec;
+struct ChartDesign;
 struct SheetState;
 struct PackageState;
 
@@ -205,10 +205,10 @@ class Chart {
   friend class Workbook;
   friend class Worksheet;
   Chart(Workbook& workbook, ChartType type);
-  ChartSpec& live(std::string_view operation) const;
+  ChartDesign& live(std::string_view operation) const;
 
   Workbook& workbook_;
-  std::unique_ptr<ChartSpec> spec_;
+  std::unique_ptr<ChartDesign> design_;
   size_t series_count_ = 0;
   bool inserted_ = false;
 };
