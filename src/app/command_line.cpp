@@ -192,7 +192,9 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
       }
     }
     if (!o) {
-      unrecognized.push_back(args[i]);
+      // A capture named without -i, as a file manager's "Open With" passes it.
+      if (!looks_like_option(args[i])) cl.window_files.push_back(args[i]);
+      else unrecognized.push_back(args[i]);
       continue;
     }
     std::optional<std::string> value;
@@ -217,6 +219,11 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     }
     if (auto failure = apply(*o, value)) return *failure;
     if (help) return ParseExit{0, help_text(program)};
+  }
+  if (cl.headless()) {
+    // With -i the captures are the job's; names beside them are not options.
+    unrecognized.insert(unrecognized.end(), cl.window_files.begin(), cl.window_files.end());
+    cl.window_files.clear();
   }
   if (!unrecognized.empty()) {
     std::string list;

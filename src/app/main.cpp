@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   if (cl.headless()) return run_headless(program, cl);
 #ifdef TARNWICK_HAVE_GUI
   if (!display_available()) return no_window(program, "the window needs a display (DISPLAY is not set)");
-  return run_desktop_window(argc, argv);
+  return run_desktop_window(argc, argv, cl.window_files);
 #else
   return no_window(program, "this build has no window");
 #endif

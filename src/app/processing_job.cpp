@@ -83,7 +83,7 @@ std::string report_path_for(const std::string& in_file) {
 
 JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
                        Progress* progress, const Options* summary, const std::optional<std::string>& json_path,
-                       const WorkbookTarget& workbook) {
+                       const WorkbookTarget& workbook, FindingsWanted* findings) {
   using Outcome = JobResult::Outcome;
   Logger& log = shell_logger();
   auto report_error = [&](const std::string& text) {
@@ -112,6 +112,7 @@ JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_f
       if (gui_queue) gui_queue->put(fmt::format("{}{}{}", work_id, job_error_tail, wrong_file.text));
       return with_counts(unanalysed(engine, in_file));
     }
+    if (findings) findings->result = findings_of(engine, findings->shown);
     if (out_file) {
       log.info(fmt::format(" - {:<25}: {}", "Writing XLS  output to file", *out_file));
       try {
@@ -123,6 +124,7 @@ JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_f
         return with_counts({Outcome::report_not_written, fmt::format("the report was not written: {}", text)});
       }
       log.info("XLSX Generation Done");
+      if (findings) findings->result.workbook = *out_file;
     }
     const bool json_to_standard_output = json_path == "-";
     if (json_path) {

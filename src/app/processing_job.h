@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/job_findings.h"
 #include "app/job_queue.h"
 #include "common/logging.h"
 #include "records/options.h"
@@ -82,9 +83,11 @@ struct JobResult {
 // results are also written as a JSON document there after the workbook ("-":
 // to standard output, and then the summary goes to standard error); a
 // failure to write it ends the job as `report_not_written`, naming the path.
+// With `findings`, what the engine found is copied there once it has read
+// the capture, before the workbook is written (a failed workbook keeps them).
 JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
                        Progress* progress = nullptr, const Options* summary = nullptr,
                        const std::optional<std::string>& json_path = std::nullopt,
-                       const WorkbookTarget& workbook = {});
+                       const WorkbookTarget& workbook = {}, FindingsWanted* findings = nullptr);
 
 }  // namespace tarnwick

@@ -1,8 +1,8 @@
 // Draws the desktop window into PNG files so its look can be checked by eye:
 //   gui_screenshot OUTDIR [CAPTURE] [--close-while-running]
 // idle.png before anything happens, running-N.png while the job on CAPTURE
-// runs (a generated capture of beacons when none is given), done.png after,
-// and licenses.png of the licence window.
+// runs (a generated capture of beacons when none is given), done.png after
+// with the first client selected, and licenses.png of the licence window.
 // Each comes with a *-screen.png of the whole screen, which under xvfb-run
 // is what the X server really shows. With --close-while-running the window
 // is closed during the job, and the process must end at once with status 0.
@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QTableWidget>
 #include <QTimer>
 
 #include "app/gui/license_window.h"
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
   if (capture.empty()) capture = generated_capture(out_dir);
 
   QApplication app(argc, argv);
+  // The window's remembered size and recent captures stay in OUTDIR.
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(out_dir.string()));
   MainWindow window;
   window.show();
 
@@ -91,6 +95,8 @@ int main(int argc, char** argv) {
       if (turn <= 8) shoot(window, out_dir, "running-" + std::to_string(turn - 2));
       return;
     }
+    if (auto* clients = window.findChild<QTableWidget*>("clients"); clients && clients->rowCount() > 0)
+      clients->selectRow(0);
     shoot(window, out_dir, "done");
     window.close();
   });

@@ -1,24 +1,39 @@
-// The desktop window: its states, the job's outcome on the status text, the
-// help links, the progress bar, the refusal of a second job on a report in
-// use, the About box and the licence window.
+// The desktop window: its states, the job's outcome on the status text and
+// its answer in the results (clients, verdicts, attempts, timeline), the way
+// from a finding to its frames, the help links, the progress bar, the launcher
+// (typed, dropped and chosen paths, batches, recent captures, remembered
+// size), the refusal of a second job, the About box and the licence window.
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 
 #include "app/gui/background_jobs.h"
+#include "app/gui/capture_paths.h"
 #include "app/gui/license_window.h"
+#include "app/gui/results_text.h"
 #include "app/gui/main_window.h"
 #include "app/gui/window_texts.h"
 #include "app/processing_job.h"
@@ -41,21 +56,35 @@ struct ShownBox {
   QString text;
 };
 
-// The window with its modal parts recorded instead of shown.
+// The window with its modal parts and its desktop actions recorded instead
+// of shown or started.
 class RecordingWindow : public MainWindow {
  public:
   std::vector<ShownBox> boxes;
   int license_windows = 0;
-  QString file_to_choose;
+  QStringList files_to_choose;
   std::vector<QUrl> opened;
   bool browser_works = true;
+  QString wireshark;  // where "wireshark" is found; empty: not on PATH
+  std::vector<QStringList> started;
+  std::vector<QString> files_opened;
+
+  QString find_program(const QString& name) override { return name == "wireshark" ? wireshark : QString(); }
+  bool start_program(const QString& program, const QStringList& arguments) override {
+    started.push_back(QStringList{program} + arguments);
+    return true;
+  }
+  bool open_file(const QString& path) override {
+    files_opened.push_back(path);
+    return true;
+  }
 
  protected:
   void run_modal(QDialog& dialog) override {
     if (auto* box = qobject_cast<QMessageBox*>(&dialog)) boxes.push_back({box->icon(), box->text()});
     if (qobject_cast<LicenseWindow*>(&dialog)) ++license_windows;
   }
-  QString choose_file() override { return file_to_choose; }
+  QStringList choose_files() override { return files_to_choose; }
   bool open_help_page(const QUrl& url) override {
     opened.push_back(url);
     return browser_works;
@@ -84,6 +113,18 @@ std::filesystem::path write_text(const std::filesystem::path& path, const std::s
 
 }  // namespace
 
+// A real capture copied where its workbook may be written; the test skips
+// when the shared captures are absent (and fails under CI, where they must be).
+#define REQUIRE_SHARED_CAPTURE(target, relative, into)                                               \
+  const std::filesystem::path target##_source = shared_capture(relative);                          \
+  if (!std::filesystem::exists(target##_source)) {                                                 \
+    if (std::getenv("CI") && *std::getenv("CI")) QFAIL("the shared captures are missing under CI"); \
+    QSKIP("../shared/captures not available");                                                     \
+  }                                                                                                \
+  const std::filesystem::path target = (into) / target##_source.filename();                        \
+  std::filesystem::copy_file(target##_source, target);                                             \
+  std::filesystem::permissions(target, std::filesystem::perms::owner_write, std::filesystem::perm_options::add)
+
 class TestMainWindow : public QObject {
   Q_OBJECT
 
@@ -97,26 +138,61 @@ class TestMainWindow : public QObject {
   }
   QProgressBar* bar() { return element<QProgressBar>("+PROGRESS+"); }
   QString status() { return element<QLabel>("_OUTPUT_")->text(); }
+  QTableWidget* table(const char* name) { return element<QTableWidget>(name); }
   void process(const std::filesystem::path& path) {
     element<QLineEdit>("FileName")->setText(QString::fromStdString(path.string()));
     element<QPushButton>("Process File")->click();
+  }
+  void process_and_wait(const std::filesystem::path& path) {
+    process(path);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
   }
   // Replaces the log collector with one that holds the job at these lines.
   void hold_at(std::vector<std::string> lines) {
     log_.reset();
     log_ = std::make_unique<LogGate>(std::move(lines));
   }
+  std::vector<QWidget*> launcher_controls() {
+    return {element<QPushButton>("Browse"),        element<QCheckBox>("options_verbose"),
+            element<QCheckBox>("options_probing"), element<QCheckBox>("options_json"),
+            element<QSpinBox>("options_beacon_count"), element<QSpinBox>("options_frame_count")};
+  }
   bool controls_enabled() {
-    return element<QPushButton>("Browse")->isEnabled() && element<QCheckBox>("options_verbose")->isEnabled() &&
-           element<QCheckBox>("options_probing")->isEnabled();
+    const auto controls = launcher_controls();
+    return std::all_of(controls.begin(), controls.end(), [](QWidget* w) { return w->isEnabled(); });
   }
   bool controls_disabled() {
-    return !element<QPushButton>("Browse")->isEnabled() && !element<QCheckBox>("options_verbose")->isEnabled() &&
-           !element<QCheckBox>("options_probing")->isEnabled();
+    const auto controls = launcher_controls();
+    return std::none_of(controls.begin(), controls.end(), [](QWidget* w) { return w->isEnabled(); });
+  }
+  // The visible rows of a table, as the text of one column.
+  QStringList column(const char* name, int col) {
+    QStringList texts;
+    QTableWidget* t = table(name);
+    for (int row = 0; row < t->rowCount(); ++row)
+      if (!t->isRowHidden(row)) texts << (t->item(row, col) ? t->item(row, col)->text() : QString());
+    return texts;
+  }
+  void drop(const std::vector<std::filesystem::path>& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const auto& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &dropped);
+  }
+  QStringList recent_in_menu(MainWindow& window) {
+    QStringList texts;
+    for (QAction* action : window.findChild<QToolButton*>("recent")->menu()->actions()) texts << action->text();
+    return texts;
   }
 
  private slots:
   void init() {
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Tarnwick", "tarnwick-gui").clear();
     log_ = std::make_unique<LogGate>();
     dir_ = std::make_unique<TempDir>();
     window_ = std::make_unique<RecordingWindow>();
@@ -133,27 +209,34 @@ class TestMainWindow : public QObject {
 
   void idle_at_start() {
     QCOMPARE(window_->windowTitle(), QString("Tarnwick GUI Wrapper"));
-    QCOMPARE(window_->minimumSize(), window_->maximumSize());  // not resizable
-    QVERIFY(element<QLineEdit>("FileName")->isReadOnly());
+    QVERIFY(window_->minimumSize() != window_->maximumSize());  // resizable: the results need the room
+    QVERIFY(!element<QLineEdit>("FileName")->isReadOnly());
     QVERIFY(element<QLineEdit>("FileName")->text().isEmpty());
     QVERIFY(!element<QCheckBox>("options_verbose")->isChecked());
     QVERIFY(!element<QCheckBox>("options_probing")->isChecked());
+    QVERIFY(!element<QCheckBox>("options_json")->isChecked());
+    QCOMPARE(element<QSpinBox>("options_beacon_count")->value(), Options{}.beacon_count);
+    QCOMPARE(element<QSpinBox>("options_frame_count")->value(), Options{}.frame_count);
     QVERIFY(status().isEmpty());
     QVERIFY(bar()->isHidden());
     QCOMPARE(bar()->maximum(), 100);
     QVERIFY(controls_enabled());
     QVERIFY(!window_->processing());
+    QCOMPARE(table("clients")->rowCount(), 0);
+    QVERIFY(!element<QToolButton>("recent")->isEnabled());  // nothing run yet
   }
 
   void missing_file_is_refused_data() {
-    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("field");
     QTest::newRow("empty") << QString();
+    QTest::newRow("blanks") << QString("   ");
     QTest::newRow("missing") << QString("/nonexistent/capture.pcap");
-    QTest::newRow("directory") << QString("/tmp");
+    QTest::newRow("missing folder") << QString("/nonexistent/captures/");
+    QTest::newRow("one of several missing") << QString("\"/tmp\" \"/nonexistent/capture.pcap\"");
   }
   void missing_file_is_refused() {
-    QFETCH(QString, path);
-    element<QLineEdit>("FileName")->setText(path);
+    QFETCH(QString, field);
+    element<QLineEdit>("FileName")->setText(field);
     element<QPushButton>("Process File")->click();
     QCOMPARE(window_->boxes.size(), size_t(1));
     QCOMPARE(window_->boxes[0].icon, QMessageBox::Critical);
@@ -164,31 +247,55 @@ class TestMainWindow : public QObject {
 
   void return_key_presses_process_file_data() {
     QTest::addColumn<QString>("target");
-    QTest::newRow("window") << QString();
-    QTest::newRow("checkbox") << QString("options_verbose");
-    QTest::newRow("file name") << QString("FileName");
+    QTest::addColumn<bool>("presses");
+    QTest::newRow("window") << QString() << true;
+    QTest::newRow("checkbox") << QString("options_verbose") << true;
+    QTest::newRow("file name") << QString("FileName") << true;
+    QTest::newRow("threshold") << QString("options_frame_count") << true;
+    QTest::newRow("results filter: not the launcher's") << QString("client_filter") << false;
   }
   void return_key_presses_process_file() {
     QFETCH(QString, target);
+    QFETCH(bool, presses);
     QWidget* widget = target.isEmpty() ? window_.get() : window_->findChild<QWidget*>(target);
+    widget->setFocus();
     QTest::keyClick(widget, Qt::Key_Return);
-    QCOMPARE(window_->boxes.size(), size_t(1));
-    QCOMPARE(window_->boxes[0].text, QString("File Not Found"));
+    QCOMPARE(window_->boxes.size(), size_t(presses ? 1 : 0));
+    if (presses) QCOMPARE(window_->boxes[0].text, QString("File Not Found"));
     QVERIFY(!element<QCheckBox>("options_verbose")->isChecked());
   }
 
-  void browse_puts_the_chosen_path() {
-    window_->file_to_choose = "/captures/lab.pcapng";
+  void browse_puts_the_chosen_paths_data() {
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("one") << QStringList{"/captures/lab.pcapng"} << "/captures/lab.pcapng";
+    QTest::newRow("two, quoted") << QStringList{"/c/a.pcap", "/c/b c.pcap"} << "\"/c/a.pcap\" \"/c/b c.pcap\"";
+    QTest::newRow("cancelled: unchanged") << QStringList{} << "typed.pcap";
+  }
+  void browse_puts_the_chosen_paths() {
+    QFETCH(QStringList, chosen);
+    QFETCH(QString, field);
+    element<QLineEdit>("FileName")->setText("typed.pcap");
+    window_->files_to_choose = chosen;
     element<QPushButton>("Browse")->click();
-    QCOMPARE(element<QLineEdit>("FileName")->text(), QString("/captures/lab.pcapng"));
-    window_->file_to_choose.clear();  // chooser cancelled
-    element<QPushButton>("Browse")->click();
-    QCOMPARE(element<QLineEdit>("FileName")->text(), QString("/captures/lab.pcapng"));
+    QCOMPARE(element<QLineEdit>("FileName")->text(), field);
+  }
+
+  void dropped_files_fill_the_path() {
+    const auto one = write_capture(*dir_ / "one.pcap");
+    const auto two = write_capture(*dir_ / "two words.pcap");
+    drop({one});
+    QCOMPARE(element<QLineEdit>("FileName")->text(), QString::fromStdString(one.string()));
+    drop({one, two});
+    const auto paths = paths_in_field(element<QLineEdit>("FileName")->text().toStdString());
+    QCOMPARE(paths, (std::vector<std::string>{one.string(), two.string()}));
+    QVERIFY(!window_->processing());  // a drop only fills the field
   }
 
   void capture_job_runs_and_completes() {
     const auto capture = write_capture(*dir_ / "lab.pcap");
     element<QCheckBox>("options_verbose")->setChecked(true);
+    element<QSpinBox>("options_frame_count")->setValue(1);  // the station sends one frame
     QSignalSpy positions(bar(), &QProgressBar::valueChanged);
     process(capture);
 
@@ -205,8 +312,107 @@ class TestMainWindow : public QObject {
     QVERIFY(bar()->isHidden());
     QVERIFY(controls_enabled());
     QVERIFY(std::filesystem::exists(report_path_for(capture.string())));
+    QVERIFY(!std::filesystem::exists(json_path_for(capture.string())));
     QVERIFY(!positions.isEmpty());
     QCOMPARE(positions.last().at(0).toInt(), 100);  // where the bar stood when the job ended
+    QCOMPARE(column("clients", 0), QStringList{"a4:5e:60:01:02:03"});
+  }
+
+  void json_option_writes_the_document_beside_the_capture() {
+    const auto capture = write_capture(*dir_ / "lab.pcap");
+    element<QCheckBox>("options_json")->setChecked(true);
+    process_and_wait(capture);
+    QVERIFY(std::filesystem::exists(json_path_for(capture.string())));
+    QCOMPARE(QString::fromStdString(json_path_for(capture.string())),
+             QString::fromStdString((*dir_ / "lab.pcap.json").string()));
+  }
+
+  void frame_threshold_decides_the_clients_listed() {
+    const auto capture = write_capture(*dir_ / "lab.pcap");  // the station sends one frame, receives one
+    element<QSpinBox>("options_frame_count")->setValue(50);
+    process_and_wait(capture);
+    QCOMPARE(table("clients")->rowCount(), 0);
+    element<QSpinBox>("options_frame_count")->setValue(1);
+    process_and_wait(capture);
+    QCOMPARE(table("clients")->rowCount(), 1);
+    QCOMPARE(window_->last_job_options().frame_count, Options{}.frame_count);  // the job itself keeps its default
+  }
+
+  void failed_join_shows_its_answer() {
+    REQUIRE_SHARED_CAPTURE(capture, "chrissanders-packets/3e80211_wpaauthfail.pcapng", dir_->path());
+    process_and_wait(capture);
+
+    // The Apple station that gave the wrong passphrase, first and red.
+    QCOMPARE(column("clients", 1).value(0), QString("failed"));
+    QCOMPARE(column("clients", 2).value(0), QString("wrong_passphrase_likely"));
+    QVERIFY(column("clients", 4).value(0).contains("Apple"));
+    QCOMPARE(column("clients", 5).value(0), QString("DENVEROFFICE"));
+    QCOMPARE(table("clients")->item(0, 0)->background().color(), QColor(QString::fromLatin1(outcome_colour("failed").data(), 7)));
+    // tshark counts 16 frames, one BSSID that sends beacons.
+    const QString summary = element<QLabel>("summary")->text();
+    QVERIFY2(summary.startsWith("Frames 16 · "), qPrintable(summary));
+    QVERIFY2(summary.contains("Clients failed 1"), qPrintable(summary));
+
+    // The filter narrows the list by maker, MAC, SSID or cause; blanks and case do not matter.
+    auto* filter = element<QLineEdit>("client_filter");
+    for (const char* text : {"apple", " WRONG_passphrase ", "denver", ""}) {
+      filter->setText(text);
+      QCOMPARE(column("clients", 2), QStringList{"wrong_passphrase_likely"});
+    }
+    filter->setText("no such client");
+    QVERIFY(column("clients", 0).isEmpty());
+    filter->clear();
+
+    // Its timeline: the rows of its sheet with their frames, the final deauthentication at frame 16.
+    table("clients")->selectRow(0);
+    QVERIFY(table("attempts")->rowCount() >= 1);
+    const QStringList frames = column("timeline", 0);
+    QVERIFY2(frames.contains("16"), qPrintable(frames.join(',')));
+    QVERIFY(frames.contains("9"));  // the first message 2 of 4
+
+    // Open in Wireshark without Wireshark: the filter of the row picked goes to the clipboard.
+    window_->wireshark.clear();
+    element<QPushButton>("Open in Wireshark")->click();
+    const QString attempt_frames = table("attempts")->item(table("attempts")->rowCount() - 1, 5)->text();
+    QVERIFY(attempt_frames.startsWith("frame.number"));
+    QCOMPARE(QApplication::clipboard()->text(), attempt_frames);
+    QCOMPARE(element<QLabel>("action_status")->text(), qs(filter_copied_text(attempt_frames.toStdString())));
+    element<QTabWidget>("details")->setCurrentIndex(1);
+    table("timeline")->selectRow(int(frames.indexOf("16")));
+    element<QPushButton>("Open in Wireshark")->click();
+    QCOMPARE(QApplication::clipboard()->text(), QString("frame.number == 16"));
+
+    // With Wireshark on PATH it opens the capture on that filter.
+    window_->wireshark = "/usr/bin/wireshark";
+    element<QPushButton>("Open in Wireshark")->click();
+    QCOMPARE(window_->started.size(), size_t(1));
+    QCOMPARE(window_->started[0], (QStringList{"/usr/bin/wireshark", "-r", QString::fromStdString(capture.string()), "-Y",
+                                               "frame.number == 16"}));
+
+    element<QPushButton>("Open workbook")->click();
+    QCOMPARE(window_->files_opened, std::vector<QString>{QString::fromStdString(report_path_for(capture.string()))});
+
+    element<QPushButton>("Copy verdict")->click();
+    const QString ticket = QApplication::clipboard()->text();
+    QVERIFY2(ticket.contains("failed (wrong_passphrase_likely, confidence "), qPrintable(ticket));
+    QVERIFY(ticket.contains(QString::fromStdString(capture.string())));
+  }
+
+  void severity_colours_the_timeline() {
+    REQUIRE_SHARED_CAPTURE(capture, "chrissanders-packets/3e80211_wpaauthfail.pcapng", dir_->path());
+    process_and_wait(capture);
+    table("clients")->selectRow(0);
+    QTableWidget* timeline = table("timeline");
+    int errors = 0;
+    for (int row = 0; row < timeline->rowCount(); ++row) {
+      const QString severity = timeline->item(row, 4)->text();
+      const std::string_view expected = severity_colour(severity.toStdString());
+      const QBrush brush = timeline->item(row, 4)->background();
+      if (expected.empty()) QCOMPARE(brush.style(), Qt::NoBrush);
+      else QCOMPARE(brush.color(), QColor(QString::fromLatin1(expected.data(), qsizetype(expected.size()))));
+      errors += severity == "Error";
+    }
+    QVERIFY(errors > 0);  // the failed handshake is an error on the timeline
   }
 
   void text_file_job_ends_in_error() {
@@ -218,10 +424,116 @@ class TestMainWindow : public QObject {
     QVERIFY(bar()->isHidden());
     QVERIFY(controls_enabled());
     QVERIFY(!std::filesystem::exists(report_path_for((*dir_ / "notes.txt").string())));
+    QCOMPARE(table("clients")->rowCount(), 0);
 
     QTest::mouseClick(element<QLabel>("_OUTPUT_"), Qt::LeftButton);
     QCOMPARE(window_->opened.size(), size_t(1));
     QCOMPARE(window_->opened[0], QUrl(qs(wrong_file.link)));
+  }
+
+  void several_captures_run_as_a_batch_data() {
+    QTest::addColumn<bool>("as_folder");
+    QTest::newRow("dropped together") << false;
+    QTest::newRow("a folder") << true;
+  }
+  void several_captures_run_as_a_batch() {
+    QFETCH(bool, as_folder);
+    const auto folder = *dir_ / "captures";
+    std::filesystem::create_directory(folder);
+    const auto good = write_capture(folder / "a.pcap");
+    const auto bad = write_text(folder / "b.pcap", "not a capture\n");
+    element<QSpinBox>("options_frame_count")->setValue(1);  // the station sends one frame
+    if (as_folder) process(folder);
+    else {
+      drop({good, bad});
+      element<QPushButton>("Process File")->click();
+    }
+    QVERIFY(window_->processing());
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
+
+    auto* lines = element<QListWidget>("capture_lines");
+    QCOMPARE(lines->count(), 2);
+    QVERIFY(lines->item(0)->text().startsWith(QString::fromStdString(good.string()) + ": written in "));
+    QVERIFY(lines->item(1)->text().startsWith(QString::fromStdString(bad.string()) + ": "));
+    QVERIFY(!lines->item(1)->text().contains("written"));
+    QCOMPARE(status(), qs(batch_ended_text(1, 2)));
+    QCOMPARE(column("clients", 0), QStringList{"a4:5e:60:01:02:03"});  // the analysed capture's
+    lines->setCurrentRow(1);
+    QCOMPARE(table("clients")->rowCount(), 0);
+    lines->setCurrentRow(0);
+    QCOMPARE(table("clients")->rowCount(), 1);
+  }
+
+  void progress_cycles_until_the_size_is_known_then_follows_the_file() {
+    const auto capture = write_capture(*dir_ / "lab.pcap");
+    const std::string writing_line = "INFO -  - Writing XLS  output to file: " + report_path_for(capture.string());
+    hold_at({checking_line, postprocessing_line, writing_line});
+    process(capture);
+    QVERIFY(log_->wait_reached(0));
+    // Still tasting: no size yet, so the bar only says "busy".
+    for (int expected = 1; expected <= 3; ++expected) {
+      window_->poll_queue();
+      QCOMPARE(bar()->value(), expected);
+    }
+    log_->release(0);
+    QVERIFY(log_->wait_reached(1));
+    // The whole file has been read; the bar stays at the real share.
+    for (int turn = 0; turn < 3; ++turn) {
+      window_->poll_queue();
+      QCOMPARE(bar()->value(), 100);
+      QCOMPARE(bar()->format(), QString("%p%"));
+      QVERIFY(!bar()->isHidden());
+    }
+    log_->release(1);
+    QVERIFY(log_->wait_reached(2));
+    window_->poll_queue();
+    QCOMPARE(bar()->format(), QString("Writing workbook…"));
+    log_->release(2);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
+  }
+
+  void a_second_job_is_refused_while_one_runs() {
+    const auto first = write_capture(*dir_ / "first.pcap");
+    const auto second = write_capture(*dir_ / "second.pcap");
+    hold_at({checking_line});
+    process(first);
+    QVERIFY(log_->wait_reached(0));
+
+    // Another capture, the same one, or Return: refused with a message, nothing started.
+    process(second);
+    process(first);
+    QTest::keyClick(window_.get(), Qt::Key_Return);
+    QCOMPARE(window_->boxes.size(), size_t(3));
+    for (const ShownBox& box : window_->boxes) {
+      QCOMPARE(box.icon, QMessageBox::Warning);
+      QCOMPARE(box.text, qs(job_running_text));
+    }
+    log_->release(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
+    QCOMPARE(log_->count(checking_line), size_t(1));
+    QVERIFY(!std::filesystem::exists(report_path_for(second.string())));
+
+    process(second);  // free again
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
+    QCOMPARE(window_->boxes.size(), size_t(3));
+    QVERIFY(std::filesystem::exists(report_path_for(second.string())));
+  }
+
+  void recent_captures_and_size_are_remembered() {
+    const auto first = write_capture(*dir_ / "first.pcap");
+    const auto second = write_capture(*dir_ / "second.pcap");
+    process_and_wait(first);
+    process_and_wait(second);
+    process_and_wait(first);
+    window_->resize(1000, 640);
+    window_->close();
+
+    RecordingWindow again;
+    const QStringList expected{QString::fromStdString(first.string()), QString::fromStdString(second.string())};
+    QCOMPARE(recent_in_menu(again), expected);  // latest first, each once
+    QCOMPARE(again.size(), QSize(1000, 640));
+    again.findChild<QToolButton*>("recent")->menu()->actions().at(1)->trigger();
+    QCOMPARE(again.findChild<QLineEdit*>("FileName")->text(), expected[1]);
   }
 
   void estimate_for_a_six_and_a_half_gigabyte_file() {
@@ -255,55 +567,6 @@ class TestMainWindow : public QObject {
     QCOMPARE(window_->opened, expected);
     const size_t failures = log_->count("ERROR - Error opening help browser for uknown file format");
     QCOMPARE(failures, size_t(expected_link.isEmpty() || browser_works ? 0 : 1));
-  }
-
-  void progress_cycles_until_the_size_is_known_then_follows_the_file() {
-    hold_at({checking_line, postprocessing_line});
-    process(write_capture(*dir_ / "lab.pcap"));
-    QVERIFY(log_->wait_reached(0));
-    // Still tasting: no size yet, so the bar only says "busy".
-    for (int expected = 1; expected <= 3; ++expected) {
-      window_->poll_queue();
-      QCOMPARE(bar()->value(), expected);
-    }
-    log_->release(0);
-    QVERIFY(log_->wait_reached(1));
-    // The whole file has been read; the bar stays at the real share.
-    for (int turn = 0; turn < 3; ++turn) {
-      window_->poll_queue();
-      QCOMPARE(bar()->value(), 100);
-      QVERIFY(!bar()->isHidden());
-    }
-    log_->release(1);
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
-  }
-
-  void a_report_being_written_is_not_started_again() {
-    const auto first = write_capture(*dir_ / "first.pcap");
-    const auto second = write_capture(*dir_ / "second.pcap");
-    hold_at({checking_line});
-    process(first);
-    QVERIFY(log_->wait_reached(0));
-
-    // The same report, under two spellings of its capture's path.
-    for (const auto& path : {first, dir_->path() / "." / "first.pcap"}) {
-      process(path);
-      QCOMPARE(window_->boxes.back().icon, QMessageBox::Warning);
-      QCOMPARE(window_->boxes.back().text, qs(report_busy_text(path.string())));
-    }
-    QCOMPARE(window_->boxes.size(), size_t(2));
-
-    process(second);  // another report: runs beside the held job
-    QCOMPARE(window_->boxes.size(), size_t(2));
-    log_->release(0);
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
-    QCOMPARE(log_->count(checking_line), size_t(2));
-    QVERIFY(std::filesystem::exists(report_path_for(first.string())));
-    QVERIFY(std::filesystem::exists(report_path_for(second.string())));
-
-    process(first);  // its report is free again
-    QCOMPARE(window_->boxes.size(), size_t(2));
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
   }
 
   void about_box() {
@@ -359,6 +622,83 @@ class TestMainWindow : public QObject {
     QCOMPARE(next_cycle_position(0), 1);
     QCOMPARE(next_cycle_position(99), 100);
     QCOMPARE(next_cycle_position(100), 0);
+  }
+
+  void path_field_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("paths");
+    QTest::newRow("one, typed") << "/c/lab.pcap" << QStringList{"/c/lab.pcap"};
+    QTest::newRow("blanks around") << "  /c/my lab.pcap \n" << QStringList{"/c/my lab.pcap"};
+    QTest::newRow("several quoted") << "\"/c/a.pcap\" \"/c/b c.pcap\"" << QStringList{"/c/a.pcap", "/c/b c.pcap"};
+    QTest::newRow("unclosed quote") << "\"/c/a.pcap\" \"/c/b" << QStringList{"/c/a.pcap", "/c/b"};
+    QTest::newRow("empty quotes skipped") << "\"\" \"/c/a.pcap\"" << QStringList{"/c/a.pcap"};
+    QTest::newRow("empty") << "" << QStringList{};
+  }
+  void path_field() {
+    QFETCH(QString, field);
+    QFETCH(QStringList, paths);
+    std::vector<std::string> expected;
+    for (const QString& path : paths) expected.push_back(path.toStdString());
+    const auto parsed = paths_in_field(field.toStdString());
+    QCOMPARE(parsed, expected);
+    if (!parsed.empty()) QCOMPARE(paths_in_field(field_for_paths(parsed)), parsed);  // and back
+  }
+
+  void recent_list_data() {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("first") << QStringList{} << "a" << QStringList{"a"};
+    QTest::newRow("new comes first") << QStringList{"a", "b"} << "c" << QStringList{"c", "a", "b"};
+    QTest::newRow("again: moved up, once") << QStringList{"a", "b", "c"} << "c" << QStringList{"c", "a", "b"};
+    QStringList full;
+    for (int i = 0; i < int(recent_captures_kept); ++i) full << QString::number(i);
+    QStringList after = QStringList{"new"} + full.mid(0, int(recent_captures_kept) - 1);
+    QTest::newRow("full: the oldest goes") << full << "new" << after;
+  }
+  void recent_list() {
+    QFETCH(QStringList, before);
+    QFETCH(QString, run);
+    QFETCH(QStringList, after);
+    std::vector<std::string> list;
+    for (const QString& path : before) list.push_back(path.toStdString());
+    QStringList result;
+    for (const auto& path : remember_recent(list, run.toStdString(), recent_captures_kept)) result << qs(path);
+    QCOMPARE(result, after);
+  }
+
+  void client_filter_matches_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("MAC part") << "60:01" << true;
+    QTest::newRow("MAC upper case") << "A4:5E" << true;
+    QTest::newRow("maker") << "apple" << true;
+    QTest::newRow("SSID") << "Office" << true;
+    QTest::newRow("BSSID") << "00:11:22" << true;
+    QTest::newRow("cause") << "passphrase" << true;
+    QTest::newRow("verdict text is not searched") << "handshake" << false;
+    QTest::newRow("other") << "samsung" << false;
+  }
+  void client_filter_matches() {
+    QFETCH(QString, filter);
+    QFETCH(bool, matches);
+    ClientFinding client;
+    client.address = "a4:5e:60:01:02:03";
+    client.manufacturer = "Apple, Inc.";
+    client.ssid = "DENVEROFFICE";
+    client.bssid = "00:11:22:33:44:50";
+    client.verdict.cause = "wrong_passphrase_likely";
+    client.verdict.text = "The 4-way handshake stopped after message 2";
+    QCOMPARE(client_matches(client, filter.toStdString()), matches);
+  }
+
+  void client_row_filter_falls_back_to_its_address() {
+    ClientFinding client;
+    client.address = "a4:5e:60:01:02:03";
+    QCOMPARE(qs(client_display_filter(client)), QString("wlan.addr == a4:5e:60:01:02:03"));
+    client.verdict.display_filter = "frame.number >= 4 && frame.number <= 16";
+    QCOMPARE(qs(client_display_filter(client)), QString("frame.number >= 4 && frame.number <= 16"));
   }
 };
 
@@ -427,6 +767,9 @@ class TestLicenseWindow : public QObject {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The window's settings go to a folder of the test's own, never the user's.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
   TestMainWindow main_window;
   TestLicenseWindow license_window;
   return QTest::qExec(&main_window, argc, argv) | QTest::qExec(&license_window, argc, argv);

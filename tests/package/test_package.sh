@@ -28,7 +28,7 @@ for file in usr/bin/tarnwick-gui usr/share/tarnwick/manufacturerdb usr/share/doc
   usr/share/applications/tarnwick.desktop usr/share/icons/hicolor/scalable/apps/tarnwick.svg; do
   [[ -s $root/$file ]] || fail "the package lacks $file"
 done
-grep -q '^Exec=tarnwick-gui$' "$root/usr/share/applications/tarnwick.desktop" || fail "desktop entry runs something else"
+grep -q '^Exec=tarnwick-gui %F$' "$root/usr/share/applications/tarnwick.desktop" || fail "desktop entry runs something else"
 grep -q 'ISA-L' "$root/usr/share/doc/tarnwick/copyright" || fail "copyright lacks the library notices"
 
 [[ $("$tarnwick" -V) == "$("$build/tarnwick-gui" -V)" ]] || fail "tarnwick -V differs from the build's"

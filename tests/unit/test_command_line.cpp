@@ -52,6 +52,9 @@ TEST(CommandLine, AcceptsEveryOptionInShortAndLongForm) {
       // Standard input: one capture, its workbook where -o says or none.
       {{"-i", "-", "-o", "r.xlsx"}, {.input_files = {"-"}, .output = "r.xlsx"}},
       {{"-i", "-", "--no-workbook", "--json", "-"}, {.input_files = {"-"}, .json = "-", .no_workbook = true}},
+      // Captures without -i (a file manager's "Open With"): the window runs them.
+      {{"a.pcapng"}, {.window_files = {"a.pcapng"}}},
+      {{"a.pcap", "-v", "dir"}, {.verbose = true, .window_files = Files{"a.pcap", "dir"}}},
   };
   for (const auto& c : cases) {
     auto result = parse(c.args);
@@ -68,6 +71,7 @@ TEST(CommandLine, AcceptsEveryOptionInShortAndLongForm) {
     EXPECT_EQ(cl.json, c.expected.json);
     EXPECT_EQ(cl.output, c.expected.output);
     EXPECT_EQ(cl.no_workbook, c.expected.no_workbook);
+    EXPECT_EQ(cl.window_files, c.expected.window_files);
   }
 }
 
@@ -78,7 +82,7 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
       {{"-x"}, "unrecognized arguments: -x"},
       {{"-i"}, "argument -i/--input-file: expected at least one argument"},
       {{"-i", "-v"}, "argument -i/--input-file: expected at least one argument"},
-      {{"stray"}, "unrecognized arguments: stray"},
+      {{"-i", "a.pcap", "-v", "stray"}, "unrecognized arguments: stray"},
       {{"-ia.pcap", "b.pcap"}, "unrecognized arguments: b.pcap"},
       {{"-i", "a", "b", "-j", "0"}, "argument -j/--jobs: must be at least 1, not '0'"},
       {{"-i", "a", "b", "-j", "-3"}, "argument -j/--jobs: must be at least 1, not '-3'"},

@@ -1,26 +1,77 @@
 #include "app/gui/background_jobs.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <chrono>
 #include <thread>
+#include <utility>
 
-#include "app/processing_job.h"
+#include "app/batch_run.h"
+#include "app/command_line.h"
 
 namespace tarnwick {
+namespace {
 
-std::string report_key_for(const std::string& in_file) {
-  const std::filesystem::path report(report_path_for(in_file));
-  std::error_code ec;
-  auto normal = std::filesystem::weakly_canonical(std::filesystem::absolute(report, ec), ec);
-  return ec ? report.lexically_normal().string() : normal.string();
+void reset(Progress& progress) {
+  progress.frames = 0;
+  progress.done = 0;
+  progress.total = 0;
+  progress.finished = false;
 }
 
-const BackgroundJob& BackgroundJobs::start(const std::string& in_file, const Options& options) {
-  auto job = std::make_shared<BackgroundJob>();
-  job->in_file = in_file;
-  job->report_key = report_key_for(in_file);
-  job->options = options;
-  jobs_.push_back(job);
+CaptureFindings run_capture(BackgroundJob& job, JobQueue& queue, size_t index, const std::string& capture) {
+  const auto started = std::chrono::steady_clock::now();
+  FindingsWanted wanted{job.request.shown, {}};
+  std::optional<std::string> json;
+  if (job.request.json) json = json_path_for(capture);
+  CaptureOutcome outcome;
+  outcome.index = index;
+  outcome.capture = capture;
+  outcome.result = process_file(0, &queue, capture, job.request.options, &job.progress, nullptr, json, {}, &wanted);
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const bool analysed = outcome.result.written() || outcome.result.outcome == JobResult::Outcome::report_not_written;
+  std::shared_ptr<const JobFindings> findings;
+  if (analysed) findings = std::make_shared<const JobFindings>(std::move(wanted.result));
+  return {capture, capture_line(outcome), outcome.result, std::move(findings)};
+}
+
+}  // namespace
+
+std::vector<CaptureFindings> BackgroundJob::take_ended_captures() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(ended_captures_, {});
+}
+
+void BackgroundJob::add_ended_capture(CaptureFindings capture) {
+  std::lock_guard lock(mutex_);
+  ended_captures_.push_back(std::move(capture));
+}
+
+std::string json_path_for(const std::string& capture) {
+  std::string path = report_path_for(capture);
+  return path.substr(0, path.size() - std::string_view(".xlsx").size()) + ".json";
+}
+
+void run_job(BackgroundJob& job, JobQueue& queue) {
+  std::vector<std::string> captures = job.request.inputs;
+  // A folder gives its captures, as on the command line; a single file is
+  // taken as it is.
+  if (several_captures(captures)) {
+    CaptureList found = collect_captures(captures);
+    captures = std::move(found.captures);
+    for (std::string& problem : found.problems)
+      job.add_ended_capture({{}, problem, {JobResult::Outcome::input_unreadable, problem, {}}, nullptr});
+  }
+  job.capture_count = captures.size();
+  for (size_t i = 0; i < captures.size(); ++i) {
+    reset(job.progress);
+    job.current_capture = i;
+    job.add_ended_capture(run_capture(job, queue, i, captures[i]));
+  }
+}
+
+BackgroundJob& BackgroundJobs::start(JobRequest request) {
+  auto job = std::make_shared<BackgroundJob>(std::move(request));
+  job_ = job;
   std::thread([job, queue = queue_] {
     // Marks the end even if something unexpected escapes the job, so the
     // window never waits forever for a worker that is gone.
@@ -29,23 +80,12 @@ const BackgroundJob& BackgroundJobs::start(const std::string& in_file, const Opt
       ~EndMark() { job.ended.store(true, std::memory_order_release); }
     } end_mark{*job};
     try {
-      process_file(0, queue.get(), job->in_file, job->options, &job->progress);
+      run_job(*job, *queue);
     } catch (...) {
       shell_logger().error("Error processing file:unexpected failure outside the job");
     }
   }).detach();
   return *job;
-}
-
-bool BackgroundJobs::writing_report_of(const std::string& in_file) const {
-  const std::string key = report_key_for(in_file);
-  return std::any_of(jobs_.begin(), jobs_.end(), [&](const auto& job) {
-    return !job->ended.load(std::memory_order_acquire) && job->report_key == key;
-  });
-}
-
-void BackgroundJobs::forget_ended() {
-  std::erase_if(jobs_, [](const auto& job) { return job->ended.load(std::memory_order_acquire); });
 }
 
 int progress_bar_position(uint64_t done, uint64_t total, int cycle) {

@@ -1,27 +1,63 @@
 #pragma once
-// The jobs the window has started: each runs `process_file` on a detached
-// worker thread of its own and reports on the window's queue. The window
-// keeps a job here until its worker returns, so it knows which reports are
-// still being written and whose progress to show.
+// The job the window has started: one capture, or several run one after
+// another as a batch, on a detached worker thread that reports on the
+// window's queue. The window keeps the job until its worker returns and takes
+// each capture's findings as it ends; it starts no second job meanwhile.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/job_findings.h"
 #include "app/job_queue.h"
+#include "app/processing_job.h"
 #include "records/options.h"
 #include "engine/wireless_companion.h"
 
 namespace tarnwick {
 
-struct BackgroundJob {
-  std::string in_file;
-  std::string report_key;  // the report's path, made absolute so two spellings compare equal
-  Options options;
-  Progress progress;
-  std::atomic<bool> ended{false};  // set by the worker after process_file returned
+struct JobRequest {
+  std::vector<std::string> inputs;  // capture files or folders, as the user gave them
+  Options options;                  // the job's own
+  Options shown;                    // the thresholds the findings are listed under
+  bool json = false;                // a JSON document beside each capture
 };
+
+// One capture of a job, once it has ended.
+struct CaptureFindings {
+  std::string capture;
+  std::string line;  // as the command line prints it for a batch
+  JobResult result;
+  std::shared_ptr<const JobFindings> findings;  // null when the capture was not analysed
+};
+
+class BackgroundJob {
+ public:
+  explicit BackgroundJob(JobRequest request) : request(std::move(request)) {}
+
+  const JobRequest request;
+  Progress progress;  // of the capture being read, reset for each capture
+  std::atomic<size_t> capture_count{0};  // known once the folders are searched
+  std::atomic<size_t> current_capture{0};
+  std::atomic<bool> ended{false};  // set by the worker after its last capture
+
+  // The captures that ended since the last call, in order.
+  std::vector<CaptureFindings> take_ended_captures();
+  void add_ended_capture(CaptureFindings capture);
+
+ private:
+  std::mutex mutex_;
+  std::vector<CaptureFindings> ended_captures_;
+};
+
+// The JSON document's path for a capture: beside it, named after it.
+std::string json_path_for(const std::string& capture);
+
+// Runs every capture of the job, one after another (on the worker).
+void run_job(BackgroundJob& job, JobQueue& queue);
 
 class BackgroundJobs {
  public:
@@ -29,26 +65,16 @@ class BackgroundJobs {
 
   // Starts the job on a detached worker. The worker shares ownership of the
   // job and the queue, so neither dies under it if the window goes first.
-  const BackgroundJob& start(const std::string& in_file, const Options& options);
+  BackgroundJob& start(JobRequest request);
 
-  // True when a job that has not ended writes the report that `in_file` would get.
-  bool writing_report_of(const std::string& in_file) const;
-
-  // The most recently started job still held (ended or not), or null.
-  const BackgroundJob* most_recent() const { return jobs_.empty() ? nullptr : jobs_.back().get(); }
-
-  // Drops the jobs whose worker has returned.
-  void forget_ended();
-
-  bool empty() const { return jobs_.empty(); }
+  // The job started last, until forget() after its worker has returned.
+  BackgroundJob* current() const { return job_.get(); }
+  void forget() { job_.reset(); }
 
  private:
   std::shared_ptr<JobQueue> queue_;
-  std::vector<std::shared_ptr<BackgroundJob>> jobs_;
+  std::shared_ptr<BackgroundJob> job_;
 };
-
-// The key under which a report is compared: its path, absolute and normalised.
-std::string report_key_for(const std::string& in_file);
 
 // Where the progress bar stands: the share of the file read when its size is
 // known, otherwise the cycling position (the bar then only says "busy").

@@ -1,5 +1,6 @@
 #include "app/gui/main_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,21 +8,33 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/command_line.h"
+#include "app/gui/capture_paths.h"
 #include "app/gui/license_window.h"
 #include "app/gui/window_texts.h"
 #include "app/processing_job.h"
@@ -32,6 +45,11 @@ namespace {
 
 constexpr int poll_interval_ms = 100;
 constexpr int file_name_columns = 50;
+// Room for the results on a 1366x768 screen, with the desktop's panels.
+constexpr int default_width = 1120;
+constexpr int default_height = 700;
+constexpr const char* geometry_key = "window/geometry";
+constexpr const char* recent_key = "recent_captures";
 constexpr int status_columns = 80;
 constexpr int status_lines = 3;
 
@@ -46,10 +64,31 @@ QPushButton* make_button(const char* text, QWidget* parent, bool stretching) {
   return button;
 }
 
-bool is_existing_file(const std::string& path) {
+// A capture file or a folder of captures.
+bool is_existing_input(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+  return std::filesystem::is_regular_file(path, ec) || std::filesystem::is_directory(path, ec);
 }
+
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.lexically_normal().string();
+}
+
+// The local files of a drop; nothing when it holds anything else.
+std::vector<std::string> dropped_paths(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (!data || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) return {};
+    paths.push_back(url.toLocalFile().toStdString());
+  }
+  return paths;
+}
+
+// Where the window keeps its size and position and the recent captures.
+QSettings window_settings() { return QSettings(QSettings::IniFormat, QSettings::UserScope, "Tarnwick", "tarnwick-gui"); }
 
 }  // namespace
 
@@ -61,7 +100,10 @@ void StatusText::mousePressEvent(QMouseEvent* event) {
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent), queue_(std::make_shared<JobQueue>()), jobs_(queue_) {
   setWindowTitle(qstring(window_title));
+  setAcceptDrops(true);
   build_layout();
+  const QByteArray geometry = window_settings().value(geometry_key).toByteArray();
+  if (geometry.isEmpty() || !restoreGeometry(geometry)) resize(default_width, default_height);
   poll_timer_.setInterval(poll_interval_ms);
   connect(&poll_timer_, &QTimer::timeout, this, &MainWindow::poll_queue);
   poll_timer_.start();
@@ -71,8 +113,6 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::build_layout() {
   auto* rows = new QVBoxLayout(this);
-  // Fixed to the size of its contents: the user cannot resize the window.
-  rows->setSizeConstraint(QLayout::SetFixedSize);
 
   auto* heading = new QLabel(qstring(window_heading), this);
   heading->setFont(QFont("Helvetica", 22));
@@ -83,36 +123,33 @@ void MainWindow::build_layout() {
   file_row->addWidget(new QLabel("File to process", this));
   file_name_ = new QLineEdit(this);
   file_name_->setObjectName("FileName");
-  file_name_->setReadOnly(true);
-  file_name_->setFixedWidth(char_width(*file_name_) * file_name_columns + 12);
-  file_row->addWidget(file_name_);
+  file_name_->setPlaceholderText("A capture, several in double quotes, or a folder; or drop them here");
+  file_name_->setMinimumWidth(char_width(*file_name_) * file_name_columns + 12);
+  // Dropped files go to the window, which quotes several; the field would
+  // take them as one line of URLs.
+  file_name_->setAcceptDrops(false);
+  file_row->addWidget(file_name_, 1);
   browse_ = make_button("Browse", this, false);
   file_row->addWidget(browse_);
+  recent_ = new QToolButton(this);
+  recent_->setObjectName("recent");
+  recent_->setText("Recent");
+  recent_->setPopupMode(QToolButton::InstantPopup);
+  recent_menu_ = new QMenu(recent_);
+  recent_->setMenu(recent_menu_);
+  file_row->addWidget(recent_);
   rows->addLayout(file_row);
+  fill_recent_menu();
 
-  auto* options = new QGroupBox("Options", this);
-  options->setObjectName("options");
-  QFont title_font = options->font();
-  title_font.setPointSize(12);
-  options->setFont(title_font);
-  options->setStyleSheet("QGroupBox#options::title { color: blue; }");
-  auto* option_rows = new QVBoxLayout(options);
-  verbose_ = new QCheckBox("Verbose Mode", options);
-  verbose_->setObjectName("options_verbose");
-  probing_ = new QCheckBox("Filter Probing Clients", options);
-  probing_->setObjectName("options_probing");
-  for (QCheckBox* box : {verbose_, probing_}) {
-    box->setFont(QApplication::font());  // the larger font is the frame title's only
-    option_rows->addWidget(box);
-  }
-  rows->addWidget(options);
+  rows->addWidget(build_options());
 
   status_ = new StatusText(this);
   status_->setObjectName("_OUTPUT_");
   status_->setTextFormat(Qt::PlainText);
   status_->setWordWrap(true);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  status_->setFixedSize(char_width(*status_) * status_columns, status_->fontMetrics().lineSpacing() * status_lines);
+  status_->setMinimumWidth(char_width(*status_) * status_columns);
+  status_->setFixedHeight(status_->fontMetrics().lineSpacing() * status_lines);
   rows->addWidget(status_);
 
   progress_ = new QProgressBar(this);
@@ -123,7 +160,7 @@ void MainWindow::build_layout() {
     flat->setParent(progress_);
     progress_->setStyle(flat);
   }
-  // The window keeps the bar's place, so showing it does not resize the window.
+  // The window keeps the bar's place, so showing it does not move the rest.
   QSizePolicy keep_place = progress_->sizePolicy();
   keep_place.setRetainSizeWhenHidden(true);
   progress_->setSizePolicy(keep_place);
@@ -144,6 +181,10 @@ void MainWindow::build_layout() {
   buttons->addWidget(exit, 1);
   rows->addLayout(buttons);
 
+  results_ = new ResultsView(*this, this);
+  results_->setObjectName("results");
+  rows->addWidget(results_, 1);
+
   connect(process_, &QPushButton::clicked, this, &MainWindow::on_process_file);
   connect(browse_, &QPushButton::clicked, this, &MainWindow::on_browse);
   connect(about, &QPushButton::clicked, this, &MainWindow::on_about);
@@ -152,19 +193,85 @@ void MainWindow::build_layout() {
   connect(status_, &StatusText::clicked, this, &MainWindow::on_status_clicked);
 }
 
+QGroupBox* MainWindow::build_options() {
+  auto* options = new QGroupBox("Options", this);
+  options->setObjectName("options");
+  QFont title_font = options->font();
+  title_font.setPointSize(12);
+  options->setFont(title_font);
+  options->setStyleSheet("QGroupBox#options::title { color: blue; }");
+  auto* grid = new QGridLayout(options);
+  verbose_ = new QCheckBox("Verbose Mode", options);
+  verbose_->setObjectName("options_verbose");
+  probing_ = new QCheckBox("Filter Probing Clients", options);
+  probing_->setObjectName("options_probing");
+  json_ = new QCheckBox("Also write the JSON document", options);
+  json_->setObjectName("options_json");
+  json_->setToolTip("CAPTURE.json beside the capture, as --json writes it");
+  const Options defaults;
+  beacon_count_ = new QSpinBox(options);
+  beacon_count_->setObjectName("options_beacon_count");
+  frame_count_ = new QSpinBox(options);
+  frame_count_->setObjectName("options_frame_count");
+  beacon_count_->setRange(0, 1'000'000);
+  frame_count_->setRange(0, 1'000'000);
+  beacon_count_->setValue(defaults.beacon_count);
+  frame_count_->setValue(defaults.frame_count);
+  beacon_count_->setToolTip("The summary counts the BSSIDs with at least this many beacons (-bc)");
+  frame_count_->setToolTip("The results list the clients with at least this many frames or events (-fc)");
+  grid->addWidget(verbose_, 0, 0);
+  grid->addWidget(probing_, 1, 0);
+  grid->addWidget(json_, 0, 1);
+  auto* thresholds = new QFormLayout;
+  thresholds->addRow("Summary: least beacons per BSSID", beacon_count_);
+  thresholds->addRow("Summary: least frames per client", frame_count_);
+  grid->addLayout(thresholds, 0, 2, 2, 1);
+  // The fields of decryption keys take the next column when the job has them.
+  grid->setColumnStretch(3, 1);
+  for (QWidget* child : options->findChildren<QWidget*>()) child->setFont(QApplication::font());  // the larger font is the frame title's only
+  return options;
+}
+
+void MainWindow::fill_recent_menu() {
+  recent_menu_->clear();
+  const QStringList recent = window_settings().value(recent_key).toStringList();
+  for (const QString& path : recent) {
+    QAction* action = recent_menu_->addAction(path);
+    connect(action, &QAction::triggered, this, [this, path] { file_name_->setText(path); });
+  }
+  recent_->setEnabled(!recent.isEmpty());
+}
+
 void MainWindow::keyPressEvent(QKeyEvent* event) {
-  // Return anywhere in the window presses "Process File" (buttons outside a
-  // dialog leave Return to their parent).
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+  // Return anywhere in the launcher presses "Process File" (buttons outside a
+  // dialog leave Return to their parent); in the results it is theirs.
+  const bool in_results = results_->isAncestorOf(focusWidget());
+  if (!in_results && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
     process_->click();
     return;
   }
   QWidget::keyPressEvent(event);
 }
 
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!dropped_paths(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const auto paths = dropped_paths(event->mimeData());
+  if (paths.empty()) return;
+  file_name_->setText(qstring(field_for_paths(paths)));
+  event->acceptProposedAction();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  window_settings().setValue(geometry_key, saveGeometry());
+  QWidget::closeEvent(event);
+}
+
 void MainWindow::run_modal(QDialog& dialog) { dialog.exec(); }
 
-QString MainWindow::choose_file() { return QFileDialog::getOpenFileName(this); }
+QStringList MainWindow::choose_files() { return QFileDialog::getOpenFileNames(this); }
 
 bool MainWindow::open_help_page(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
@@ -173,71 +280,122 @@ void MainWindow::show_box(int icon, const QString& title, const QString& text) {
   run_modal(box);
 }
 
+void MainWindow::process_captures(const std::vector<std::string>& paths) {
+  file_name_->setText(qstring(field_for_paths(paths)));
+  process_->click();
+}
+
 void MainWindow::on_process_file() {
-  const std::string path = file_name_->text().toStdString();
-  if (!is_existing_file(path)) {
+  const std::vector<std::string> paths = paths_in_field(file_name_->text().toStdString());
+  if (paths.empty() || !std::all_of(paths.begin(), paths.end(), is_existing_input)) {
     show_box(QMessageBox::Critical, "Error", qstring(file_not_found));
     return;
   }
-  if (jobs_.writing_report_of(path)) {
-    show_box(QMessageBox::Warning, "Report in use", qstring(report_busy_text(path)));
+  if (jobs_.current()) {
+    show_box(QMessageBox::Warning, qstring(job_running_title), qstring(job_running_text));
     return;
   }
-  std::string estimate;
+  const bool batch = several_captures(paths);
+  std::string status;
   try {
-    estimate = file_time_estimate(path);
+    status = batch ? batch_starting_text(paths.size()) : std::string(starting_status) + file_time_estimate(paths.front());
   } catch (const std::exception&) {  // the file went away since the check above
     show_box(QMessageBox::Critical, "Error", qstring(file_not_found));
     return;
   }
-  Options options;
-  options.verbose = verbose_->isChecked();
-  options.filter_probing = probing_->isChecked();
-  last_job_options_ = options;
+  JobRequest request{paths, {}, {}, json_->isChecked()};
+  request.options.verbose = verbose_->isChecked();
+  request.options.filter_probing = probing_->isChecked();
+  request.shown = request.options;
+  request.shown.beacon_count = beacon_count_->value();
+  request.shown.frame_count = frame_count_->value();
+  last_job_options_ = request.options;
 
+  QSettings settings = window_settings();
+  std::vector<std::string> recent;
+  for (const QString& path : settings.value(recent_key).toStringList()) recent.push_back(path.toStdString());
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) recent = remember_recent(recent, absolute(*it), recent_captures_kept);
+  QStringList kept;
+  for (const auto& path : recent) kept << qstring(path);
+  settings.setValue(recent_key, kept);
+  fill_recent_menu();
+
+  results_->clear();
   enter_running();
-  status_->setText(qstring(std::string(starting_status) + estimate));
-  jobs_.start(path, options);
+  status_->setText(qstring(status));
+  jobs_.start(std::move(request));
 }
 
 void MainWindow::enter_running() {
-  browse_->setEnabled(false);
-  verbose_->setEnabled(false);
-  probing_->setEnabled(false);
+  for (QWidget* control : std::initializer_list<QWidget*>{browse_, recent_, verbose_, probing_, json_, beacon_count_, frame_count_})
+    control->setEnabled(false);
   iteration_ = 0;
   progress_->setValue(0);
+  progress_->setFormat("%p%");
   progress_->show();
   processing_ = true;
 }
 
 void MainWindow::enter_idle() {
   progress_->hide();
-  browse_->setEnabled(true);
-  verbose_->setEnabled(true);
-  probing_->setEnabled(true);
+  for (QWidget* control : std::initializer_list<QWidget*>{browse_, verbose_, probing_, json_, beacon_count_, frame_count_})
+    control->setEnabled(true);
+  fill_recent_menu();
   processing_ = false;
 }
 
-void MainWindow::advance_progress(const BackgroundJob& job) {
+void MainWindow::advance_progress(const BackgroundJob& job, bool ended) {
+  // The analysis is over once the engine has read and post-processed the
+  // capture; what is left is the writing.
+  if (job.progress.finished.load(std::memory_order_relaxed) && !ended) {
+    progress_->setValue(100);
+    progress_->setFormat(qstring(writing_workbook));
+    return;
+  }
   const uint64_t total = job.progress.total.load(std::memory_order_relaxed);
   if (total == 0) iteration_ = next_cycle_position(iteration_);
+  const size_t captures = job.capture_count.load(std::memory_order_relaxed);
+  progress_->setFormat(captures > 1 ? qstring(batch_progress_format(job.current_capture + 1, captures))
+                                    : QString("%p%"));
   progress_->setValue(progress_bar_position(job.progress.done.load(std::memory_order_relaxed), total, iteration_));
 }
 
+void MainWindow::job_ended(const BackgroundJob& job) {
+  if (!several_captures(job.request.inputs)) return;
+  size_t written = 0, captures = 0;
+  for (const CaptureFindings& capture : results_->captures()) {
+    if (capture.capture.empty()) continue;  // a folder without captures
+    ++captures;
+    written += capture.result.written();
+  }
+  status_->setText(qstring(batch_ended_text(written, captures)));
+}
+
 void MainWindow::poll_queue() {
-  // A job that has just ended is still listed here, so the bar shows where
-  // it got to before the window goes back to idle.
-  if (const BackgroundJob* job = jobs_.most_recent()) advance_progress(*job);
-  if (auto message = queue_->try_get()) {
+  BackgroundJob* job = jobs_.current();
+  // Read first: once the worker has said it ended, everything it handed over is there.
+  const bool ended = job && job->ended.load(std::memory_order_acquire);
+  // A job that has just ended still shows where the bar got to.
+  if (job) {
+    advance_progress(*job, ended);
+    for (const CaptureFindings& capture : job->take_ended_captures()) results_->add_capture(capture);
+  }
+  while (auto message = queue_->try_get()) {
     if (auto status = status_for_message(*message)) status_->setText(qstring(*status));
   }
-  jobs_.forget_ended();
-  if (processing_ && jobs_.empty()) enter_idle();
+  if (ended) {
+    job_ended(*job);
+    jobs_.forget();
+  }
+  if (processing_ && !jobs_.current()) enter_idle();
 }
 
 void MainWindow::on_browse() {
-  const QString chosen = choose_file();
-  if (!chosen.isEmpty()) file_name_->setText(chosen);
+  QStringList chosen = choose_files();
+  if (chosen.isEmpty()) return;
+  std::vector<std::string> paths;
+  for (const QString& path : chosen) paths.push_back(path.toStdString());
+  file_name_->setText(qstring(field_for_paths(paths)));
 }
 
 void MainWindow::on_about() { show_box(QMessageBox::NoIcon, "About", qstring(about_text())); }
@@ -255,7 +413,10 @@ void MainWindow::on_status_clicked() {
   }
 }
 
-int run_desktop_window(int argc, char** argv) {
+int run_desktop_window(int argc, char** argv, const std::vector<std::string>& captures) {
+  // Captures named on the command line are relative to where the user was.
+  std::vector<std::string> paths;
+  for (const auto& capture : captures) paths.push_back(absolute(capture));
   // Started through a path: work from the program's own directory.
   if (argc > 0) {
     const auto directory = std::filesystem::path(argv[0]).parent_path();
@@ -265,6 +426,7 @@ int run_desktop_window(int argc, char** argv) {
   QApplication app(argc, argv);
   MainWindow window;
   window.show();
+  if (!paths.empty()) window.process_captures(paths);
   return run_until_closed(app, window);
 }
 

@@ -1,9 +1,12 @@
 #pragma once
-// The desktop window: pick a capture, set two options, run the processing
-// job on a worker thread, and show how it went. The window's thread owns
-// every element; workers only put their one message on the queue, which a
-// timer polls every 100 ms without blocking.
+// The desktop window: pick a capture (or several, or a folder), set the
+// options, run the processing job on a worker thread, and show its answer:
+// the clients and their verdicts. The window's thread owns every element;
+// the worker only puts its messages on the queue and hands over each
+// capture's findings, which a timer polls every 100 ms without blocking.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QString>
@@ -11,14 +14,19 @@
 #include <QWidget>
 
 #include "app/gui/background_jobs.h"
+#include "app/gui/results_view.h"
 #include "app/job_queue.h"
 
 class QApplication;
 class QCheckBox;
 class QDialog;
+class QGroupBox;
 class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
+class QToolButton;
 class QUrl;
 
 namespace tarnwick {
@@ -37,7 +45,7 @@ class StatusText : public QLabel {
   void mousePressEvent(QMouseEvent* event) override;
 };
 
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, public DesktopActions {
   Q_OBJECT
 
  public:
@@ -49,19 +57,27 @@ class MainWindow : public QWidget {
   JobQueue& queue() { return *queue_; }
   // The options the last job was started with.
   const Options& last_job_options() const { return last_job_options_; }
+  ResultsView& results() { return *results_; }
+
+  // Puts the captures into the path field and starts the job on them.
+  void process_captures(const std::vector<std::string>& paths);
 
  public slots:
-  // One turn of the loop: move the progress bar, take at most one message
-  // from the queue, and go back to idle once every worker has returned.
+  // One turn of the loop: move the progress bar, take the captures that
+  // ended and the queue's messages, and go back to idle once the worker has
+  // returned.
   void poll_queue();
 
  protected:
   // Seams for the modal parts, so tests can run the window without blocking.
   virtual void run_modal(QDialog& dialog);
-  virtual QString choose_file();
+  virtual QStringList choose_files();
   virtual bool open_help_page(const QUrl& url);
 
   void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private slots:
   void on_process_file();
@@ -72,10 +88,13 @@ class MainWindow : public QWidget {
 
  private:
   void build_layout();
+  QGroupBox* build_options();
+  void fill_recent_menu();
   void show_box(int icon, const QString& title, const QString& text);
   void enter_running();
   void enter_idle();
-  void advance_progress(const BackgroundJob& job);
+  void advance_progress(const BackgroundJob& job, bool ended);
+  void job_ended(const BackgroundJob& job);
 
   std::shared_ptr<JobQueue> queue_;
   BackgroundJobs jobs_;
@@ -86,18 +105,25 @@ class MainWindow : public QWidget {
 
   QLineEdit* file_name_ = nullptr;
   QPushButton* browse_ = nullptr;
+  QToolButton* recent_ = nullptr;
+  QMenu* recent_menu_ = nullptr;
   QCheckBox* verbose_ = nullptr;
   QCheckBox* probing_ = nullptr;
+  QCheckBox* json_ = nullptr;
+  QSpinBox* beacon_count_ = nullptr;
+  QSpinBox* frame_count_ = nullptr;
   StatusText* status_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QPushButton* process_ = nullptr;
+  ResultsView* results_ = nullptr;
 };
 
 // Runs the event loop until the window is closed. A job still running then
 // is abandoned: the process ends at once with status 0.
 int run_until_closed(QApplication& app, const MainWindow& window);
 
-// Opens the window and runs it until the user closes it; returns the exit status.
-int run_desktop_window(int argc, char** argv);
+// Opens the window and runs it until the user closes it; returns the exit
+// status. Captures named on the command line without -i are processed at once.
+int run_desktop_window(int argc, char** argv, const std::vector<std::string>& captures = {});
 
 }  // namespace tarnwick

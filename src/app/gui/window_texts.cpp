@@ -31,11 +31,17 @@ std::string about_text() {
   return fmt::format("Tarnwick\n\nVersion:{}\n\nSupport:{}\n", _version, TARNWICK_SUPPORT_CONTACT);
 }
 
-std::string report_busy_text(std::string_view in_file) {
-  return fmt::format(
-      "The report of {} is still being written by a running job.\n"
-      "Process this file again when that job has ended.",
-      in_file);
+std::string batch_starting_text(size_t inputs) {
+  return fmt::format("Starting File Processing, please wait: the captures of {} {}, one after another", inputs,
+                     inputs == 1 ? "folder" : "paths");
+}
+
+std::string batch_ended_text(size_t written, size_t captures) {
+  return fmt::format("{} of {} captures written, a line each above; pick a line for its results", written, captures);
+}
+
+std::string batch_progress_format(size_t capture, size_t captures) {
+  return fmt::format("Capture {} of {}: %p%", capture, captures);
 }
 
 }  // namespace tarnwick

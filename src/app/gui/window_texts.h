@@ -23,7 +23,17 @@ std::optional<std::string> status_for_message(std::string_view message);
 // The About box's text, with the support contact this build was made with.
 std::string about_text();
 
-// Why a second job on the same file is refused.
-std::string report_busy_text(std::string_view in_file);
+inline constexpr std::string_view writing_workbook = "Writing workbook…";
+inline constexpr std::string_view job_running_title = "A job is running";
+inline constexpr std::string_view job_running_text =
+    "A capture is still being processed.\nProcess File again when its results are shown.";
+
+// The status when a batch starts, and once it has ended.
+std::string batch_starting_text(size_t inputs);
+std::string batch_ended_text(size_t written, size_t captures);
+
+// The progress bar's text while a batch reads its captures ("%p" is Qt's
+// placeholder for the percentage).
+std::string batch_progress_format(size_t capture, size_t captures);
 
 }  // namespace tarnwick
