@@ -131,6 +131,8 @@ JobFindings findings_of(const WirelessCompanion& engine, const Options& shown) {
   findings.capture = engine.file;
   findings.frames = records.frame.number;
   findings.processing_errors = records.processing_errors();
+  findings.bssids_seen = records.bssids.size();
+  findings.beacon_threshold = shown.beacon_count;
   for (const auto& [mac, bssid] : records.bssids)
     if (bssid->beacon_count >= shown.beacon_count) ++findings.bssids;
   for (const auto& [mac, client] : records.clients) {

@@ -58,7 +58,9 @@ struct JobFindings {
   std::string capture;
   std::string workbook;  // where the workbook was written; empty when none was
   uint64_t frames = 0;
+  uint64_t bssids_seen = 0;
   uint64_t bssids = 0;            // with at least the beacon threshold's beacons
+  int beacon_threshold = 0;
   uint64_t clients_failed = 0;    // the last attempt failed
   uint64_t clients_joined = 0;
   uint64_t clients_undecided = 0;

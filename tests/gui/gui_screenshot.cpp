@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -98,6 +99,11 @@ int main(int argc, char** argv) {
     if (auto* clients = window.findChild<QTableWidget*>("clients"); clients && clients->rowCount() > 0)
       clients->selectRow(0);
     shoot(window, out_dir, "done");
+    if (auto* details = window.findChild<QTabWidget*>("details")) {
+      details->setCurrentIndex(1);
+      shoot(window, out_dir, "done-timeline");
+    }
+    script.stop();  // no turn after the last shot
     window.close();
   });
   script.start();

@@ -348,9 +348,9 @@ class TestMainWindow : public QObject {
     QVERIFY(column("clients", 4).value(0).contains("Apple"));
     QCOMPARE(column("clients", 5).value(0), QString("DENVEROFFICE"));
     QCOMPARE(table("clients")->item(0, 0)->background().color(), QColor(QString::fromLatin1(outcome_colour("failed").data(), 7)));
-    // tshark counts 16 frames, one BSSID that sends beacons.
+    // tshark counts 16 frames and one BSSID, which sends a single beacon: below the threshold of 10.
     const QString summary = element<QLabel>("summary")->text();
-    QVERIFY2(summary.startsWith("Frames 16 · "), qPrintable(summary));
+    QVERIFY2(summary.startsWith("Frames 16 · BSSIDs 1 (0 with 10 beacons or more) · "), qPrintable(summary));
     QVERIFY2(summary.contains("Clients failed 1"), qPrintable(summary));
 
     // The filter narrows the list by maker, MAC, SSID or cause; blanks and case do not matter.
@@ -366,6 +366,8 @@ class TestMainWindow : public QObject {
     // Its timeline: the rows of its sheet with their frames, the final deauthentication at frame 16.
     table("clients")->selectRow(0);
     QVERIFY(table("attempts")->rowCount() >= 1);
+    const QString attempt_text = table("attempts")->item(table("attempts")->rowCount() - 1, 6)->text();
+    QVERIFY(element<QLabel>("verdict")->text().endsWith(attempt_text));  // whole, where the column cuts it
     const QStringList frames = column("timeline", 0);
     QVERIFY2(frames.contains("16"), qPrintable(frames.join(',')));
     QVERIFY(frames.contains("9"));  // the first message 2 of 4

@@ -24,9 +24,11 @@ std::string_view trim_blanks(std::string_view text) {
 }  // namespace
 
 std::string summary_text(const JobFindings& findings) {
-  return fmt::format("Frames {} · BSSIDs {} · Clients failed {}, undecided {}, joined {} · Processing errors {}",
-                     findings.frames, findings.bssids, findings.clients_failed, findings.clients_undecided,
-                     findings.clients_joined, findings.processing_errors);
+  return fmt::format(
+      "Frames {} · BSSIDs {} ({} with {} beacons or more) · Clients failed {}, undecided {}, joined {} · "
+      "Processing errors {}",
+      findings.frames, findings.bssids_seen, findings.bssids, findings.beacon_threshold, findings.clients_failed,
+      findings.clients_undecided, findings.clients_joined, findings.processing_errors);
 }
 
 bool client_matches(const ClientFinding& client, std::string_view filter) {

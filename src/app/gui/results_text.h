@@ -11,7 +11,8 @@
 
 namespace tarnwick {
 
-// "Frames 1234 · BSSIDs 5 · Clients failed 1, undecided 0, joined 3 · Processing errors 0"
+// "Frames 1234 · BSSIDs 5 (4 with 10 beacons or more) · Clients failed 1, undecided 0, joined 3 ·
+// Processing errors 0"
 std::string summary_text(const JobFindings& findings);
 
 // Whether the filter text (case ignored, blanks around it too) occurs in the

@@ -45,6 +45,8 @@ QTableWidget* make_table(const char* name, const char* const (&columns)[N], QWid
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->verticalHeader()->hide();
+  // One line of text a row: the timelines are long.
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().lineSpacing() + 6);
   table->horizontalHeader()->setStretchLastSection(true);
   table->setWordWrap(false);
   return table;
@@ -52,6 +54,8 @@ QTableWidget* make_table(const char* name, const char* const (&columns)[N], QWid
 
 QTableWidgetItem* cell(std::string_view text, std::string_view background = {}, std::string_view foreground = {}) {
   auto* item = new QTableWidgetItem(qstring(text));
+  // Long texts (verdicts, event details) are cut by their column; the tip shows them whole.
+  if (text.size() > 40) item->setToolTip(item->text());
   if (!background.empty()) item->setBackground(QColor(qstring(background)));
   // A coloured cell keeps dark text whatever the desktop's theme.
   if (!foreground.empty()) item->setForeground(QColor(qstring(foreground)));
@@ -129,14 +133,27 @@ void ResultsView::build_layout() {
 
   auto* split = new QSplitter(Qt::Vertical, this);
   clients_ = make_table("clients", client_columns, split);
-  details_ = new QTabWidget(split);
+  auto* detail_pane = new QWidget(split);
+  auto* detail_rows = new QVBoxLayout(detail_pane);
+  detail_rows->setContentsMargins(0, 0, 0, 0);
+  // The selected client's verdict in full: the table cuts long texts.
+  verdict_ = new QLabel(detail_pane);
+  verdict_->setObjectName("verdict");
+  verdict_->setWordWrap(true);
+  verdict_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  verdict_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // A splitter's pane does not grow a wrapped label: room for two lines is kept.
+  verdict_->setMinimumHeight(verdict_->fontMetrics().lineSpacing() * 2 + 4);
+  detail_rows->addWidget(verdict_);
+  details_ = new QTabWidget(detail_pane);
   details_->setObjectName("details");
+  detail_rows->addWidget(details_, 1);
   attempts_ = make_table("attempts", attempt_columns, details_);
   timeline_ = make_table("timeline", timeline_columns, details_);
   details_->addTab(attempts_, "Join attempts");
   details_->addTab(timeline_, "Timeline");
   split->addWidget(clients_);
-  split->addWidget(details_);
+  split->addWidget(detail_pane);
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 1);
   rows->addWidget(split, 1);
@@ -234,6 +251,7 @@ void ResultsView::on_client_selected() {
   const ClientFinding* client = selected_client();
   wireshark_->setEnabled(client != nullptr);
   copy_->setEnabled(client != nullptr);
+  verdict_->setText(client ? qstring(client->address + ": " + client->verdict.line) : QString());
   if (!client) return;
   fill_attempts(*client);
   fill_timeline(*client);

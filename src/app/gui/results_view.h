@@ -79,6 +79,7 @@ class ResultsView : public QWidget {
   QLabel* summary_ = nullptr;
   QLineEdit* filter_ = nullptr;
   QTableWidget* clients_ = nullptr;
+  QLabel* verdict_ = nullptr;
   QTabWidget* details_ = nullptr;
   QTableWidget* attempts_ = nullptr;
   QTableWidget* timeline_ = nullptr;
