@@ -400,6 +400,21 @@ class TestMainWindow : public QObject {
     QVERIFY(ticket.contains(QString::fromStdString(capture.string())));
   }
 
+  void clients_needing_a_look_come_first() {
+    // Two stations that never try to join are met before the one that joins.
+    REQUIRE_SHARED_CAPTURE(capture, "wifite2/handshake_has_1234.cap", dir_->path());
+    process_and_wait(capture);
+    const QStringList outcomes = column("clients", 1);
+    QCOMPARE(outcomes.value(0), QString("joined"));
+    QVERIFY(outcomes.contains("no_attempt"));
+    for (int i = 1; i < outcomes.size(); ++i)
+      QVERIFY2(outcome_rank(outcomes[i - 1].toStdString()) <= outcome_rank(outcomes[i].toStdString()),
+               qPrintable(outcomes.join(',')));
+    QCOMPARE(table("clients")->item(0, 0)->background().color(),
+             QColor(QString::fromLatin1(outcome_colour("joined").data(), 7)));
+    QCOMPARE(table("clients")->item(outcomes.indexOf("no_attempt"), 0)->background().style(), Qt::NoBrush);
+  }
+
   void severity_colours_the_timeline() {
     REQUIRE_SHARED_CAPTURE(capture, "chrissanders-packets/3e80211_wpaauthfail.pcapng", dir_->path());
     process_and_wait(capture);
