@@ -15,49 +15,21 @@ namespace tarnwick {
 namespace {
 
 // The frames a row or a folded run stands for.
-class FrameSpan {
- public:
+struct FrameSpan {
+  int64_t first = 0;
+  int64_t last = 0;
+
   void add(FrameNumber frame) {
     const auto number = frame.number();
     if (!number || *number <= 0) return;
-    first_ = first_ ? std::min(*first_, *number) : *number;
-    last_ = last_ ? std::max(*last_, *number) : *number;
+    first = first ? std::min(first, *number) : *number;
+    last = last ? std::max(last, *number) : *number;
   }
-  std::string display_filter() const {
-    if (!first_) return {};
-    JoinVerdict span;
-    span.first_frame = *first_;
-    span.last_frame = *last_;
-    return span.display_filter();
-  }
-
- private:
-  std::optional<int64_t> first_;
-  std::optional<int64_t> last_;
 };
 
 std::string trimmed(std::string_view text) {
   const size_t end = text.find_last_not_of(' ');
   return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
-
-TimelineRow timeline_row(const Event& event, const FrameSpan& span) {
-  const int id = event.event_id();
-  TimelineRow row;
-  const auto frame = event.frame_num().number();
-  row.frame = frame && *frame > 0 ? *frame : 0;
-  row.time = trimmed(event.time().value_or("0"));
-  const std::string_view direction = Client_Events::get_direction_string(id);
-  if (direction == "To" || direction == "From") row.direction = direction;
-  row.text = Client_Events::get_text(id);
-  row.severity = Client_Events::get_severity_name(id);
-  row.info = trimmed(event.info().empty() ? Client_Events::get_action(id) : std::string_view(event.info()));
-  if (const auto bssid = event.bssid_value().mac()) row.bssid = bssid->to_string();
-  const EventCellFormat format = Client_Events::get_format(id);
-  row.text_background = format.bg_color;
-  row.text_foreground = format.font_color;
-  row.display_filter = span.display_filter();
-  return row;
 }
 
 // The client's timeline as its sheet shows it with its groups closed: a
@@ -69,7 +41,7 @@ void fill_timeline(ClientFinding& finding, const Client& client, bool debug) {
     const int id = event.event_id();
     if (!debug && Client_Events::get_severity(id) == Event_Severity::debug) continue;
     if (event.hide()) {
-      if (open_group != id) run = FrameSpan{};
+      if (open_group != id) run = {};
       open_group = id;
       run.add(event.frame_num());
       continue;
@@ -81,7 +53,7 @@ void fill_timeline(ClientFinding& finding, const Client& client, bool debug) {
     }
     span.add(event.frame_num());
     if (finding.timeline.size() < timeline_rows_kept)
-      finding.timeline.push_back(timeline_row(event, span));
+      finding.timeline.push_back({event, span.first, span.last});
     else
       ++finding.timeline_rows_left_out;
   }
@@ -117,6 +89,31 @@ void count_outcome(JobFindings& findings, const std::string& outcome) {
 }
 
 }  // namespace
+
+TimelineCells timeline_cells(const TimelineRow& row) {
+  const Event& event = row.event;
+  const int id = event.event_id();
+  TimelineCells cells;
+  const auto frame = event.frame_num().number();
+  cells.frame = frame && *frame > 0 ? *frame : 0;
+  cells.time = trimmed(event.time().value_or("0"));
+  const std::string_view direction = Client_Events::get_direction_string(id);
+  if (direction == "To" || direction == "From") cells.direction = direction;
+  cells.text = Client_Events::get_text(id);
+  cells.severity = Client_Events::get_severity_name(id);
+  cells.info = trimmed(event.info().empty() ? Client_Events::get_action(id) : std::string_view(event.info()));
+  if (const auto bssid = event.bssid_value().mac()) cells.bssid = bssid->to_string();
+  const EventCellFormat format = Client_Events::get_format(id);
+  cells.text_background = format.bg_color;
+  cells.text_foreground = format.font_color;
+  if (row.first_frame) {
+    JoinVerdict span;
+    span.first_frame = row.first_frame;
+    span.last_frame = row.last_frame;
+    cells.display_filter = span.display_filter();
+  }
+  return cells;
+}
 
 int outcome_rank(const std::string& outcome) {
   if (outcome == "failed") return 0;

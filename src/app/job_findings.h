@@ -7,27 +7,40 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/options.h"
+#include "vocabulary/event.h"
 
 namespace tarnwick {
 
 class WirelessCompanion;
 
-// One row of a client's timeline, as on its sheet.
+// One row of a client's timeline, as on its sheet: the event itself and the
+// frames it stands for (a folded run: all of them). The texts are made when
+// the row is shown (timeline_cells): a capture's timelines hold far more rows
+// than anyone looks at.
 struct TimelineRow {
+  Event event;
+  int64_t first_frame = 0;  // 0: the row stands for no frame
+  int64_t last_frame = 0;
+};
+
+// A timeline row's cells, as its sheet shows them.
+struct TimelineCells {
   int64_t frame = 0;  // 0: the row stands for no frame
   std::string time;
-  std::string direction;  // "To", "From" or empty
-  std::string text;
-  std::string severity;  // "Error", "Warning", "Info", "Debug"
+  std::string_view direction;  // "To", "From" or empty
+  std::string_view text;
+  std::string_view severity;  // "Error", "Warning", "Info", "Debug"
   std::string info;
   std::string bssid;
-  std::string text_background;  // the catalogue's colours ("#rrggbb"), empty for none
-  std::string text_foreground;
-  std::string display_filter;  // the frames the row stands for (a folded run: all of them)
+  std::string_view text_background;  // the catalogue's colours ("#rrggbb"), empty for none
+  std::string_view text_foreground;
+  std::string display_filter;  // the frames the row stands for
 };
+TimelineCells timeline_cells(const TimelineRow& row);
 
 // How one join attempt ended.
 struct AttemptFinding {

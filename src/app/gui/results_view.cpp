@@ -275,7 +275,7 @@ void ResultsView::fill_timeline(const ClientFinding& client) {
   const size_t rows = client.timeline.size() + (client.timeline_rows_left_out ? 1 : 0);
   timeline_->setRowCount(int(rows));
   for (size_t i = 0; i < client.timeline.size(); ++i) {
-    const TimelineRow& r = client.timeline[i];
+    const TimelineCells r = timeline_cells(client.timeline[i]);
     auto* first = cell(r.frame ? std::to_string(r.frame) : std::string());
     first->setData(filter_role, qstring(r.display_filter));
     set_row(*timeline_, int(i),
