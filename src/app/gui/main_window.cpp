@@ -226,8 +226,11 @@ QGroupBox* MainWindow::build_options() {
   thresholds->addRow("Summary: least beacons per BSSID", beacon_count_);
   thresholds->addRow("Summary: least frames per client", frame_count_);
   grid->addLayout(thresholds, 0, 2, 2, 1);
-  // The fields of decryption keys take the next column when the job has them.
-  grid->setColumnStretch(3, 1);
+  // The column for decryption keys (a passphrase, a keys file): empty until
+  // the job can take keys.
+  key_options_ = new QFormLayout;
+  grid->addLayout(key_options_, 0, 3, 2, 1);
+  grid->setColumnStretch(4, 1);
   for (QWidget* child : options->findChildren<QWidget*>()) child->setFont(QApplication::font());  // the larger font is the frame title's only
   return options;
 }

@@ -20,6 +20,7 @@
 class QApplication;
 class QCheckBox;
 class QDialog;
+class QFormLayout;
 class QGroupBox;
 class QLineEdit;
 class QMenu;
@@ -112,6 +113,7 @@ class MainWindow : public QWidget, public DesktopActions {
   QCheckBox* json_ = nullptr;
   QSpinBox* beacon_count_ = nullptr;
   QSpinBox* frame_count_ = nullptr;
+  QFormLayout* key_options_ = nullptr;  // the decryption keys' fields go here
   StatusText* status_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QPushButton* process_ = nullptr;
