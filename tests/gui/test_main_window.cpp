@@ -316,6 +316,7 @@ class TestMainWindow : public QObject {
     QVERIFY(!positions.isEmpty());
     QCOMPARE(positions.last().at(0).toInt(), 100);  // where the bar stood when the job ended
     QCOMPARE(column("clients", 0), QStringList{"a4:5e:60:01:02:03"});
+    QVERIFY(element<QListWidget>("capture_lines")->isHidden());  // one capture: no batch lines
   }
 
   void json_option_writes_the_document_beside_the_capture() {
@@ -469,6 +470,7 @@ class TestMainWindow : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
 
     auto* lines = element<QListWidget>("capture_lines");
+    QVERIFY(!lines->isHidden());
     QCOMPARE(lines->count(), 2);
     QVERIFY(lines->item(0)->text().startsWith(QString::fromStdString(good.string()) + ": written in "));
     QVERIFY(lines->item(1)->text().startsWith(QString::fromStdString(bad.string()) + ": "));

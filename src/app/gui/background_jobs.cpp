@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "app/batch_run.h"
-#include "app/command_line.h"
 
 namespace tarnwick {
 namespace {
@@ -55,7 +54,7 @@ void run_job(BackgroundJob& job, JobQueue& queue) {
   std::vector<std::string> captures = job.request.inputs;
   // A folder gives its captures, as on the command line; a single file is
   // taken as it is.
-  if (several_captures(captures)) {
+  if (job.request.batch) {
     CaptureList found = collect_captures(captures);
     captures = std::move(found.captures);
     for (std::string& problem : found.problems)

@@ -24,6 +24,7 @@ struct JobRequest {
   Options options;                  // the job's own
   Options shown;                    // the thresholds the findings are listed under
   bool json = false;                // a JSON document beside each capture
+  bool batch = false;               // several captures, or a folder: a line each
 };
 
 // One capture of a job, once it has ended.

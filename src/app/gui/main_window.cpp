@@ -306,7 +306,7 @@ void MainWindow::on_process_file() {
     show_box(QMessageBox::Critical, "Error", qstring(file_not_found));
     return;
   }
-  JobRequest request{paths, {}, {}, json_->isChecked()};
+  JobRequest request{paths, {}, {}, json_->isChecked(), batch};
   request.options.verbose = verbose_->isChecked();
   request.options.filter_probing = probing_->isChecked();
   request.shown = request.options;
@@ -323,7 +323,7 @@ void MainWindow::on_process_file() {
   settings.setValue(recent_key, kept);
   fill_recent_menu();
 
-  results_->clear();
+  results_->clear(batch);
   enter_running();
   status_->setText(qstring(status));
   jobs_.start(std::move(request));
@@ -364,7 +364,7 @@ void MainWindow::advance_progress(const BackgroundJob& job, bool ended) {
 }
 
 void MainWindow::job_ended(const BackgroundJob& job) {
-  if (!several_captures(job.request.inputs)) return;
+  if (!job.request.batch) return;
   size_t written = 0, captures = 0;
   for (const CaptureFindings& capture : results_->captures()) {
     if (capture.capture.empty()) continue;  // a folder without captures
@@ -383,8 +383,10 @@ void MainWindow::poll_queue() {
     advance_progress(*job, ended);
     for (const CaptureFindings& capture : job->take_ended_captures()) results_->add_capture(capture);
   }
+  // A batch tells each capture's outcome on its line; its status waits for the end.
+  const bool batch = job && job->request.batch;
   while (auto message = queue_->try_get()) {
-    if (auto status = status_for_message(*message)) status_->setText(qstring(*status));
+    if (auto status = status_for_message(*message); status && !batch) status_->setText(qstring(*status));
   }
   if (ended) {
     job_ended(*job);

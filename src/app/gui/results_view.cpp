@@ -171,10 +171,10 @@ void ResultsView::build_layout() {
   connect(copy_, &QPushButton::clicked, this, &ResultsView::copy_verdict);
 }
 
-void ResultsView::clear() {
+void ResultsView::clear(bool batch) {
   captures_.clear();
   capture_lines_->clear();
-  capture_lines_->hide();
+  capture_lines_->setVisible(batch);
   show_findings(nullptr);
   summary_->setText("The clients and their verdicts appear here when a job ends.");
 }
@@ -182,7 +182,6 @@ void ResultsView::clear() {
 void ResultsView::add_capture(const CaptureFindings& capture) {
   captures_.push_back(capture);
   capture_lines_->addItem(qstring(capture.line));
-  if (captures_.size() > 1) capture_lines_->show();
   // The first capture with findings is shown at once; the user picks others.
   if (!shown_ && capture.findings) capture_lines_->setCurrentRow(int(captures_.size() - 1));
 }

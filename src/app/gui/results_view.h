@@ -42,8 +42,9 @@ class ResultsView : public QWidget {
  public:
   ResultsView(DesktopActions& desktop, QWidget* parent = nullptr);
 
-  // Forgets the captures shown (a new job starts).
-  void clear();
+  // Forgets the captures shown (a new job starts); a batch lists its
+  // captures' lines from the start.
+  void clear(bool batch = false);
   // Adds a capture that ended to the list; the first with findings is shown.
   void add_capture(const CaptureFindings& capture);
 
