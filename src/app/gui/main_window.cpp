@@ -306,14 +306,28 @@ void MainWindow::on_process_file() {
     show_box(QMessageBox::Critical, "Error", qstring(file_not_found));
     return;
   }
+  JobRequest request = job_request(paths, batch);
+  last_job_options_ = request.options;
+  remember_captures(paths);
+
+  results_->clear(batch);
+  enter_running();
+  status_->setText(qstring(status));
+  jobs_.start(std::move(request));
+}
+
+JobRequest MainWindow::job_request(const std::vector<std::string>& paths, bool batch) const {
   JobRequest request{paths, {}, {}, json_->isChecked(), batch};
   request.options.verbose = verbose_->isChecked();
   request.options.filter_probing = probing_->isChecked();
+  // The thresholds choose what the window lists; the job keeps its defaults, as on the command line.
   request.shown = request.options;
   request.shown.beacon_count = beacon_count_->value();
   request.shown.frame_count = frame_count_->value();
-  last_job_options_ = request.options;
+  return request;
+}
 
+void MainWindow::remember_captures(const std::vector<std::string>& paths) {
   QSettings settings = window_settings();
   std::vector<std::string> recent;
   for (const QString& path : settings.value(recent_key).toStringList()) recent.push_back(path.toStdString());
@@ -322,16 +336,17 @@ void MainWindow::on_process_file() {
   for (const auto& path : recent) kept << qstring(path);
   settings.setValue(recent_key, kept);
   fill_recent_menu();
+}
 
-  results_->clear(batch);
-  enter_running();
-  status_->setText(qstring(status));
-  jobs_.start(std::move(request));
+void MainWindow::set_launcher_enabled(bool enabled) {
+  for (QWidget* control : std::initializer_list<QWidget*>{browse_, verbose_, probing_, json_, beacon_count_, frame_count_})
+    control->setEnabled(enabled);
+  if (enabled) fill_recent_menu();  // enabled when it lists a capture
+  else recent_->setEnabled(false);
 }
 
 void MainWindow::enter_running() {
-  for (QWidget* control : std::initializer_list<QWidget*>{browse_, recent_, verbose_, probing_, json_, beacon_count_, frame_count_})
-    control->setEnabled(false);
+  set_launcher_enabled(false);
   iteration_ = 0;
   progress_->setValue(0);
   progress_->setFormat("%p%");
@@ -341,9 +356,7 @@ void MainWindow::enter_running() {
 
 void MainWindow::enter_idle() {
   progress_->hide();
-  for (QWidget* control : std::initializer_list<QWidget*>{browse_, verbose_, probing_, json_, beacon_count_, frame_count_})
-    control->setEnabled(true);
-  fill_recent_menu();
+  set_launcher_enabled(true);
   processing_ = false;
 }
 

@@ -92,6 +92,9 @@ class MainWindow : public QWidget, public DesktopActions {
   QGroupBox* build_options();
   void fill_recent_menu();
   void show_box(int icon, const QString& title, const QString& text);
+  JobRequest job_request(const std::vector<std::string>& paths, bool batch) const;
+  void remember_captures(const std::vector<std::string>& paths);
+  void set_launcher_enabled(bool enabled);
   void enter_running();
   void enter_idle();
   void advance_progress(const BackgroundJob& job, bool ended);
