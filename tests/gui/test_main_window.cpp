@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "app/batch_run.h"
 #include "app/gui/background_jobs.h"
 #include "app/gui/capture_paths.h"
 #include "app/gui/license_window.h"
@@ -481,6 +482,18 @@ class TestMainWindow : public QObject {
     QCOMPARE(table("clients")->rowCount(), 0);
     lines->setCurrentRow(0);
     QCOMPARE(table("clients")->rowCount(), 1);
+  }
+
+  void a_folder_without_captures_says_so() {
+    const auto folder = *dir_ / "empty";
+    std::filesystem::create_directory(folder);
+    write_text(folder / "notes.txt", "not a capture\n");
+    process_and_wait(folder);
+    const CaptureList expected = collect_captures({folder.string()});
+    QCOMPARE(expected.problems.size(), size_t(1));
+    QCOMPARE(status(), qs(expected.problems.front()));
+    QCOMPARE(element<QListWidget>("capture_lines")->count(), 1);
+    QCOMPARE(table("clients")->rowCount(), 0);
   }
 
   void progress_cycles_until_the_size_is_known_then_follows_the_file() {

@@ -379,12 +379,17 @@ void MainWindow::advance_progress(const BackgroundJob& job, bool ended) {
 void MainWindow::job_ended(const BackgroundJob& job) {
   if (!job.request.batch) return;
   size_t written = 0, captures = 0;
+  const CaptureFindings* folder_problem = nullptr;
   for (const CaptureFindings& capture : results_->captures()) {
-    if (capture.capture.empty()) continue;  // a folder without captures
+    if (capture.capture.empty()) {  // a folder that gave no capture
+      folder_problem = &capture;
+      continue;
+    }
     ++captures;
     written += capture.result.written();
   }
-  status_->setText(qstring(batch_ended_text(written, captures)));
+  if (captures == 0 && folder_problem) status_->setText(qstring(folder_problem->line));
+  else status_->setText(qstring(batch_ended_text(written, captures)));
 }
 
 void MainWindow::poll_queue() {
