@@ -83,8 +83,9 @@ std::vector<std::string> captures_in_folder(const fs::path& folder, std::string&
 // reason after it.
 std::string encode(const JobResult& result) {
   std::string reason = result.reason.substr(0, max_reason_bytes);
-  return fmt::format("{} {} {} {} {}\n{}", static_cast<int>(result.outcome), result.counts.frames,
-                     result.counts.clients, result.counts.client_errors, result.counts.processing_errors, reason);
+  return fmt::format("{} {} {} {} {} {}\n{}", static_cast<int>(result.outcome), result.counts.frames,
+                     result.counts.clients, result.counts.client_errors, result.counts.processing_errors,
+                     result.counts.without_network, reason);
 }
 
 std::optional<JobResult> decode(const std::string& text) {
@@ -92,7 +93,7 @@ std::optional<JobResult> decode(const std::string& text) {
   int outcome = -1;
   JobResult result;
   if (!(in >> outcome >> result.counts.frames >> result.counts.clients >> result.counts.client_errors >>
-        result.counts.processing_errors))
+        result.counts.processing_errors >> result.counts.without_network))
     return std::nullopt;
   if (outcome < static_cast<int>(JobResult::Outcome::report_written) ||
       outcome > static_cast<int>(JobResult::Outcome::failed))
@@ -487,12 +488,18 @@ std::vector<CaptureOutcome> run_in_processes(const std::vector<std::string>& cap
   return outcomes;
 }
 
+// ", 2 clients without network access"; empty when every client got on.
+std::string without_network_text(uint64_t clients) {
+  return clients ? ", " + plural(clients, "client") + " without network access" : std::string();
+}
+
 std::string capture_line(const CaptureOutcome& outcome) {
   const std::string head = fmt::format("{}: {} in {:.2f} s", outcome.capture, outcome_name(outcome), outcome.seconds);
   if (!outcome.result.written()) return head + ": " + outcome.result.reason;
   const JobCounts& counts = outcome.result.counts;
-  return fmt::format("{}: {}, {}, {}, {}", head, plural(counts.frames, "frame"), plural(counts.clients, "client"),
-                     plural(counts.client_errors, "client error"), plural(counts.processing_errors, "processing error"));
+  return fmt::format("{}: {}, {}, {}, {}{}", head, plural(counts.frames, "frame"), plural(counts.clients, "client"),
+                     plural(counts.client_errors, "client error"), plural(counts.processing_errors, "processing error"),
+                     without_network_text(counts.without_network));
 }
 
 int batch_exit_status(const std::vector<CaptureOutcome>& outcomes, const std::vector<std::string>& problems) {
@@ -550,12 +557,14 @@ int run_batch(const std::string& program, const BatchSettings& settings, std::os
     total.clients += outcome.result.counts.clients;
     total.client_errors += outcome.result.counts.client_errors;
     total.processing_errors += outcome.result.counts.processing_errors;
+    total.without_network += outcome.result.counts.without_network;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  out << fmt::format("*** Done: {} in {:.2f} s: {} written ({}, {}, {}, {}), {} failed",
+  out << fmt::format("*** Done: {} in {:.2f} s: {} written ({}, {}, {}, {}{}), {} failed",
                      plural(outcomes.size(), "capture"), seconds, written, plural(total.frames, "frame"),
                      plural(total.clients, "client"), plural(total.client_errors, "client error"),
-                     plural(total.processing_errors, "processing error"), outcomes.size() - written)
+                     plural(total.processing_errors, "processing error"),
+                     without_network_text(total.without_network), outcomes.size() - written)
       << std::endl;
 
   for (const auto& problem : list.problems) err << program << ": " << problem << '\n';

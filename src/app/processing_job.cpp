@@ -49,8 +49,9 @@ JobResult unanalysed(const WirelessCompanion& engine, const std::string& in_path
 
 JobCounts counts_of(const WirelessCompanion& engine) {
   const RecordContext& records = engine.context();
-  return {records.frame.number, records.clients.size(), reported_clients(records).errors,
-          records.processing_errors()};
+  const ReportedClients reported = reported_clients(records);
+  return {records.frame.number, records.clients.size(), reported.errors, records.processing_errors(),
+          reported.without_network};
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ struct JobCounts {
   uint64_t clients = 0;            // client records made, reported or not
   uint64_t client_errors = 0;      // Error events on the reported clients' timelines
   uint64_t processing_errors = 0;  // frames invalid or with a bad FCS, exceptions
+  uint64_t without_network = 0;    // reported clients whose network access failed
 };
 
 // How a job ended; `reason` (empty on success) is one line saying what

@@ -13,6 +13,8 @@ std::optional<Ipv4Packet> Ipv4Packet::decode(std::span<const uint8_t> bytes) {
   Ipv4Packet ip;
   ip.protocol = r.u8(9);
   ip.fragment_offset = r.be16(6) & 0x1fff;
+  ip.source = r.be32(12);
+  ip.destination = r.be32(16);
   const uint16_t total_length = r.be16(2);
   size_t end = bytes.size();
   // Trailing Ethernet padding is not part of the packet; a total length that

@@ -21,6 +21,8 @@ inline constexpr int max_vlan_tags = 2;
 struct Ipv4Packet {
   uint8_t protocol = 0;
   uint16_t fragment_offset = 0;
+  uint32_t source = 0;       // the address's octets, most significant first
+  uint32_t destination = 0;
   std::span<const uint8_t> payload;  // bounded by the total length when plausible
 
   static std::optional<Ipv4Packet> decode(std::span<const uint8_t> bytes);

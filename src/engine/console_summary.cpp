@@ -66,15 +66,20 @@ class SummaryWriter {
   void write() {
     header();
     for (const auto& [mac, bssid] : records_.bssids) bssid_block(*bssid);
-    // The clients that failed to join come first.
+    // The clients that failed to join, or joined without getting on the
+    // network, come first.
     for (const bool failed : {true, false})
       for (const auto& [mac, client] : records_.clients)
-        if ((client->verdict.last.outcome() == VerdictOutcome::failed) == failed) client_block(*client);
+        if (failed_client(*client) == failed) client_block(*client);
     footer();
   }
 
  private:
   void line(std::string_view text) { out_ << text << '\n'; }
+
+  static bool failed_client(const Client& client) {
+    return client.verdict.last.outcome() == VerdictOutcome::failed || access_failed(client.network_access.outcome);
+  }
 
   bool shown(std::optional<Event_Severity::Code> severity) const {
     return shown_.debug || severity != Event_Severity::debug;
@@ -216,6 +221,7 @@ class SummaryWriter {
     line(client_separator);
     line("Client mac: " + client.address.to_string());
     verdict_lines(client.verdict);
+    network_access_line(client.network_access);
     const auto state = client.get_state();
     if (!state) throw std::runtime_error(fmt::format("client state {} has no name", client.last_state));
     line("\tState: " + std::string(*state));
@@ -255,6 +261,11 @@ class SummaryWriter {
     const std::string filter = verdict.last.display_filter();
     line("\tVerdict: " + verdict_line(verdict.last) + (filter.empty() ? "" : " [" + filter + "]"));
     line("\tCapture missed: " + capture_missed_text(verdict));
+  }
+
+  void network_access_line(const NetworkAccess& access) {
+    const std::string filter = access.display_filter();
+    line("\tNetwork access: " + access.line() + (filter.empty() ? "" : " [" + filter + "]"));
   }
 
   void client_row(std::string_view direction, std::string_view text, std::string_view severity,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "dissector/network_layers.h"
 #include "dissector/orvane_ndp.h"
 #include "records/ap_radio.h"
 #include "records/bssid.h"
@@ -47,6 +48,20 @@ void process_ndp_frame(RecordContext& context, const Dot11Frame& frame, const Or
   ap_radio_for_ndp(context, *transmitter).process_ndp(ndp);
 }
 
+// A DHCP reply the AP sends to everyone (a client without an address cannot
+// take a unicast one): the client it is for, by the hardware address in the
+// message; null for anything else.
+Client* dhcp_reply_owner(const RecordContext& context, const Dot11Frame& frame) {
+  if (frame.is_protected()) return nullptr;
+  const NetworkPayload network = NetworkPayload::of_llc(frame.body());
+  if (network.kind != NetworkPayload::Kind::ipv4) return nullptr;
+  const auto ip = Ipv4Packet::decode(network.bytes);
+  const auto udp = ip ? ipv4_udp(*ip) : std::nullopt;
+  if (!udp || udp->source_port != dhcp_server_port || udp->destination_port != dhcp_client_port) return nullptr;
+  const auto dhcp = DhcpMessage::decode(udp->payload);
+  return dhcp ? context.find_client(dhcp->client_mac) : nullptr;
+}
+
 }  // namespace
 
 void _parse_data(RecordContext& context, const Dot11Frame& frame) {
@@ -77,8 +92,11 @@ void _parse_data(RecordContext& context, const Dot11Frame& frame) {
       context.stats_invalid_frame_inc(null_addresses);
       return;
     }
-    // Group traffic belongs to no client.
-    if (Client* client = context.station_record(*station)) client->process_qos_data_to(frame);
+    // Group traffic belongs to no client, save a DHCP reply for one.
+    if (Client* client = context.station_record(*station))
+      client->process_qos_data_to(frame);
+    else if (station->is_multicast())
+      if (Client* owner = dhcp_reply_owner(context, frame)) owner->read_llc_payload(frame.body(), false);
   }
   // Neither direction (IBSS, WDS): only the BSSID is recorded.
 }

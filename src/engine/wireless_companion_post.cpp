@@ -50,6 +50,8 @@ void _post_processing_clients(RecordContext& context) {
     finish_roams(*client);
     finish_mld_links(*client);
     client->post_processing();  // also tallies event_summary
+    // The frame context still holds the capture's last frame.
+    client->decide_network_access(context.frame.time);
     client->report = totals_text(client->event_summary);
   }
 }

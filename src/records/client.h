@@ -27,6 +27,7 @@
 #include "records/client_verdict.h"
 #include "records/floodtracker.h"
 #include "records/mlo.h"
+#include "records/network_access.h"
 #include "records/per_second_series.h"
 #include "records/roam.h"
 #include "records/roam_tracker.h"
@@ -160,6 +161,10 @@ class Client {
   std::vector<SequenceMark> sequence_marks;
   // How the client's join attempts ended, decided after the frame loop.
   ClientVerdict verdict;
+  // After the join: what its DHCP, ARP, DNS and IPv6 exchanges showed, and
+  // whether it got on the network (client_network.cpp).
+  NetworkFacts network_facts;
+  NetworkAccess network_access;
   // PMKIDs offered per BSSID: by the client in (re)association requests, by
   // the AP in the PMKID KDE of M1. In the order the BSSIDs came.
   struct PmkidCount {
@@ -241,6 +246,15 @@ class Client {
   // PS-Poll sent by the client.
   void process_power_poll_from(const Dot11Frame& frame);
 
+  // --- after the join (client_network.cpp) -------------------------------------
+  // The body of a data frame the client sent or received, from its LLC/SNAP
+  // header on, in clear (unprotected, or decrypted): DHCP, ARP, DNS and IPv6
+  // router and neighbor discovery become network facts.
+  void read_llc_payload(std::span<const uint8_t> payload, bool from_client);
+  // After post_processing (the verdict is known): the network-access outcome.
+  // `capture_end` is the time of the capture's last frame.
+  void decide_network_access(double capture_end);
+
   // --- EAPOL and 802.1X (client_eapol.cpp) ----------------------------------------
   // An unprotected data frame carrying EAPOL, sent by the client or to it.
   void _proccess_eapol(const Dot11Frame& frame, bool from_client);
@@ -301,6 +315,21 @@ class Client {
   // The sequence number of a data frame the client sent, on its stream.
   void note_sequence_from(const Dot11Frame& frame);
   void add_tx_signal_and_rate(bool with_rate);
+  // Network steps (client_network.cpp).
+  SeenAt note_network_frame();
+  void keep_exchange(NetworkExchange exchange);
+  void read_arp(const ArpPacket& arp, bool from_client);
+  void note_gateway_request(Ipv4Address target, SeenAt at);
+  void read_ipv4(const Ipv4Packet& ip, bool from_client);
+  void read_dhcp(const DhcpMessage& message, const Ipv4Packet& ip, bool from_client);
+  void read_dns(const DnsMessage& message, std::span<const uint8_t> bytes, bool from_client);
+  void read_ipv6(const Ipv6Packet& ip, bool from_client);
+  std::optional<double> join_start_before(double time) const;
+  // The sequence number of the last frame read each way (to client, from
+  // it), so a retransmission is read once; -1 before any.
+  std::array<int, 2> last_network_seq_{-1, -1};
+  // The address the client's last duplicate address detection asked about.
+  std::optional<Ipv6Address> dad_target_;
   // EAPOL steps (client_eapol.cpp).
   void eapol_key(std::span<const uint8_t> pdu, bool from_client);
   void eap_packet(std::span<const uint8_t> packet, bool from_client);

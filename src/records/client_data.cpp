@@ -64,6 +64,14 @@ std::optional<CcmpHeader> ccmp_header(std::span<const uint8_t> body, const Recor
   return ccmp;
 }
 
+// The body of an unprotected data frame that holds one packet behind its
+// LLC header (not an A-MSDU); empty otherwise.
+std::span<const uint8_t> clear_llc_body(const Dot11Frame& frame) {
+  if (frame.is_protected()) return {};
+  if (frame.has_qos() && (frame.qos_control().value_or(0) & 0x80)) return {};
+  return frame.body();
+}
+
 bool has_signal(const FrameContext& frame) { return frame.rssi && *frame.rssi != 0; }
 bool has_rate(const FrameContext& frame) { return frame.data_rate && *frame.data_rate != 0; }
 
@@ -173,6 +181,7 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
 
     if (!eapol) {
       register_tx_data();
+      read_llc_payload(clear_llc_body(frame), true);
     } else if (!eapol->header_complete()) {
       parent->_stats_not_parsed_inc();
     } else if (!eapol_retransmission(frame)) {
@@ -205,6 +214,7 @@ void Client::process_qos_data_to(const Dot11Frame& frame) {
       if (!eapol_retransmission(frame)) _proccess_eapol(frame, false);
     } else {
       register_rx_data();
+      read_llc_payload(clear_llc_body(frame), false);
       if (!frame.is_protected()) {
         BSSID* bssid = parent->current_bssid();
         if (!bssid) throw BssidRecordMissing(context.bssid);

@@ -125,7 +125,7 @@ void xls_export::client_sheet(const Client& client) {
   sheet.write(sheet_row(5), C, client.get_state());
   client_completeness_row(labels, client.verdict);
 
-  Row row = sheet_row(7);
+  Row row = client_network_access(labels, client, sheet_row(7));
   if (const std::string pmkids = client.pmkid_text(); !pmkids.empty()) {
     labels.write(row, B, "PMKIDs", formats.subtitle, subtitle_font_size);
     sheet.write(row++, C, pmkids);
@@ -261,6 +261,24 @@ void xls_export::client_verdict_row(report_layout::Labels& labels, const ClientV
 void xls_export::client_completeness_row(report_layout::Labels& labels, const ClientVerdict& verdict) {
   labels.write(sheet_row(6), B, "Capture missed:", formats.bold);
   labels.sheet().write(sheet_row(6), C, capture_missed_text(verdict));
+}
+
+Row xls_export::client_network_access(report_layout::Labels& labels, const Client& client, Row row) {
+  xlsx::Worksheet& sheet = labels.sheet();
+  const NetworkAccess& access = client.network_access;
+  labels.write(row, B, "Network access:", formats.bold);
+  sheet.write(row++, C, access.line(), access_failed(access.outcome) ? formats.error_bold : formats.bold);
+  const auto& exchanges = client.network_facts.exchanges;
+  if (exchanges.empty()) return row;
+  labels.write_row(row, B, {"Frame", "Time", "Direction", "Exchange"}, formats.bold_center);
+  sheet.write(row++, F, access.display_filter());
+  for (const NetworkExchange& exchange : exchanges) {
+    const auto local = to_local_time(exchange.at.time);
+    sheet.write_row(row++, B,
+                    {exchange.at.frame, local ? xlsx::CellValue(format_event_time(*local)) : xlsx::CellValue(std::nullopt),
+                     exchange.from_client ? "from client" : "to client", exchange.text()});
+  }
+  return row + 1;
 }
 
 Row xls_export::client_attempts(report_layout::Labels& labels, const ClientVerdict& verdict, Row row) {

@@ -583,10 +583,41 @@ Json client_verdict(const ClientVerdict& verdict) {
   return out;
 }
 
+Json ipv4_or_null(const std::optional<Ipv4Address>& address) {
+  return address && *address ? Json(std::string(ipv4_text(*address).view())) : Json(nullptr);
+}
+
+Json ms_or_null(const std::optional<double>& ms) {
+  return ms ? Json(std::round(*ms * 1e3) / 1e3) : Json(nullptr);
+}
+
+// Whether the client got on the network after its join, with the first
+// DHCP, ARP, DNS and IPv6 exchanges that tell.
+Json network_access(const Client& client) {
+  const NetworkAccess& access = client.network_access;
+  const std::string filter = access.display_filter();
+  Json exchanges = Json::array();
+  for (const NetworkExchange& exchange : client.network_facts.exchanges)
+    exchanges.push_back(Json{{"frame", exchange.at.frame},
+                             {"time", iso_or_null(exchange.at.time)},
+                             {"from_client", exchange.from_client},
+                             {"text", exchange.text()}});
+  return Json{{"outcome", access_outcome_name(access.outcome)},
+              {"cause", access.cause},
+              {"address", ipv4_or_null(access.address)},
+              {"server", ipv4_or_null(access.server)},
+              {"router", ipv4_or_null(access.router)},
+              {"dhcp_ms", ms_or_null(access.dhcp_ms)},
+              {"time_to_network_ms", ms_or_null(access.time_to_network_ms)},
+              {"display_filter", filter.empty() ? Json(nullptr) : Json(filter)},
+              {"exchanges", std::move(exchanges)}};
+}
+
 Json client_head(const Client& client) {
   Json head;
   head["address"] = client.address.to_string();
   head["verdict"] = client_verdict(client.verdict);
+  head["network_access"] = network_access(client);
   const SequenceCount& frames = client.verdict.frames;
   Json pmkids = Json::array();
   for (const Client::PmkidCount& count : client.pmkids)

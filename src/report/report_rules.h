@@ -32,6 +32,7 @@ inline bool client_reported(const Client& client, bool filter_probing, int frame
 struct ReportedClients {
   uint64_t clients = 0;
   uint64_t errors = 0;
+  uint64_t without_network = 0;  // listed clients whose network access failed
 };
 inline ReportedClients reported_clients(const RecordContext& records) {
   ReportedClients out;
@@ -40,6 +41,7 @@ inline ReportedClients reported_clients(const RecordContext& records) {
     ++out.clients;
     if (auto it = client->event_summary.find("Error"); it != client->event_summary.end())
       out.errors += static_cast<uint64_t>(it->second);
+    if (access_failed(client->network_access.outcome)) ++out.without_network;
   }
   return out;
 }

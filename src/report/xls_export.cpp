@@ -195,7 +195,7 @@ void xls_export::write_contents() {
   labels.write(list_header, L, "Errors            ", formats.error_bold_center);
   labels.write(list_header, M, "Warnings      ", formats.warning_bold_center);
   labels.write(list_header, N, "Verdict              ", formats.bold);
-  contents->write(list_header, O, "              ");
+  labels.write(list_header, O, "Network access              ", formats.bold);
 
   const Row bssid_end = write_bssid_list(list_header + 1);
   const Row client_end = write_client_list(list_header + 1);
@@ -288,6 +288,11 @@ Row xls_export::write_bssid_list(Row row) {
   return row;
 }
 
+void xls_export::write_network_access_cell(Row row, const NetworkAccess& access) {
+  contents->write(row, O, access_outcome_name(access.outcome),
+                  access_failed(access.outcome) ? formats.error_bold : formats.align_left);
+}
+
 Row xls_export::write_client_list(Row row) {
   if (records.clients.empty()) {
     contents->write(row, H, "No Clients detected");
@@ -315,6 +320,7 @@ Row xls_export::write_client_list(Row row) {
     const JoinVerdict& verdict = client->verdict.last;
     contents->write(row, N, fmt::format("{}: {}", verdict_outcome_name(verdict.outcome()), verdict_cause_name(verdict.cause)),
                     verdict.outcome() == VerdictOutcome::failed ? formats.error_bold : formats.align_left);
+    write_network_access_cell(row, client->network_access);
     ++row;
   }
   if (filtered) {

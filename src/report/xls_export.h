@@ -18,6 +18,7 @@ class AP_Radio;
 class BSSID;
 class Client;
 struct ClientVerdict;
+struct NetworkAccess;
 
 inline constexpr const char* xls_export_channel = "xls_export";
 
@@ -92,6 +93,11 @@ class xls_export {
   // its gap).
   void client_verdict_row(report_layout::Labels& labels, const ClientVerdict& verdict);
   void client_completeness_row(report_layout::Labels& labels, const ClientVerdict& verdict);
+  // The "Network access" line and the client's first DHCP, ARP, DNS and
+  // IPv6 exchanges; the row after them.
+  // The client's network-access outcome on the Contents sheet, beside its verdict.
+  void write_network_access_cell(xlsx::Row row, const NetworkAccess& access);
+  xlsx::Row client_network_access(report_layout::Labels& labels, const Client& client, xlsx::Row row);
   // The client MLD's address, modes and links (nothing for a single-link client).
   xlsx::Row client_mld(report_layout::Labels& labels, const Client& client, xlsx::Row row);
   xlsx::Row client_attempts(report_layout::Labels& labels, const ClientVerdict& verdict, xlsx::Row row);

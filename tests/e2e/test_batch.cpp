@@ -170,7 +170,7 @@ TEST(Batch, LineCountsMatchTheCaptureOnItsOwn) {
     const std::string line = both.out.substr(at, both.out.find('\n', at) - at);
     std::smatch counts;
     ASSERT_TRUE(std::regex_search(
-        line, counts, std::regex(R"(: (\d+) frames?, (\d+) clients?, \d+ client errors?, (\d+) processing errors?$)")))
+        line, counts, std::regex(R"(: (\d+) frames?, (\d+) clients?, \d+ client errors?, (\d+) processing errors?(, \d+ clients? without network access)?$)")))
         << line;
     EXPECT_EQ(counts[1], frames) << line;
     EXPECT_EQ(counts[2], clients) << line;

@@ -23,6 +23,7 @@
 #include "fixtures/capture_builder.h"
 #include "records/client.h"
 #include "e2e/quiet_log.h"
+#include "e2e/tshark_fields.h"
 #include "test_environment.h"
 #include "vocabulary/constants.h"
 
@@ -80,25 +81,8 @@ bool flag(const std::string& text) {
 
 // tshark's reading of the management frames and EAPOL-Key messages of a capture.
 std::vector<Row> tshark_rows(const std::filesystem::path& path) {
-  std::string command = "tshark -r '" + path.string() +
-                        "' -d udp.port==5000,peekremote -T fields -E separator=/t -E occurrence=f"
-                        " -Y 'wlan.fc.type == 0 || eapol'";
-  for (const char* field : fields) command += std::string(" -e ") + field;
-  command += " 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::vector<Row> rows;
-  if (!pipe) return rows;
-  std::string line;
-  for (int c; (c = std::fgetc(pipe.get())) != EOF;) {
-    if (c != '\n') {
-      line += static_cast<char>(c);
-      continue;
-    }
-    std::vector<std::string> cells;
-    std::stringstream in(line);
-    for (std::string cell; std::getline(in, cell, '\t');) cells.push_back(cell);
-    cells.resize(std::size(fields));
-    line.clear();
+  for (const auto& cells : tarnwick::testing::tshark_field_rows(path, "wlan.fc.type == 0 || eapol", fields)) {
     Row row;
     row.frame = static_cast<uint64_t>(number(cells[0]).value_or(0));
     row.subtype = number(cells[1]).value_or(-1);

@@ -145,72 +145,72 @@ TEST_F(HandMadeClients, SheetLayoutTimelineCapabilitiesAndCharts) {
       {busy + "!F4", text("Summary Report")},
       {busy + "!B5", text("State: ")},
       // Probed SSIDs: count, header, one row each (a numeric name is a number).
-      {busy + "!B7", text("SSIDs probed")},
-      {busy + "!C7", number(2)},
-      {busy + "!B8", text("Name")},
-      {busy + "!D8", text("Responses")},
-      {busy + "!B9", text("home")},
-      {busy + "!C9", number(3)},
-      {busy + "!D9", number(1)},
-      {busy + "!B10", "n 123"},
-      {busy + "!C10", number(1)},
-      {busy + "!B11", "<blank>"},
+      {busy + "!B8", text("SSIDs probed")},
+      {busy + "!C8", number(2)},
+      {busy + "!B9", text("Name")},
+      {busy + "!D9", text("Responses")},
+      {busy + "!B10", text("home")},
+      {busy + "!C10", number(3)},
+      {busy + "!D10", number(1)},
+      {busy + "!B11", "n 123"},
+      {busy + "!C11", number(1)},
+      {busy + "!B12", "<blank>"},
       // Counters: sent in C, received in D.
-      {busy + "!B12", text("Frame Stats: ")},
-      {busy + "!C13", text("TX ")},
-      {busy + "!D13", text("RX ")},
-      {busy + "!B14", text("Dot11 Auth Requests")},
-      {busy + "!C14", number(1)},
-      {busy + "!D14", number(2)},
-      {busy + "!C15", number(3)},
-      {busy + "!D15", number(4)},
-      {busy + "!B16", text("Reassociation Requests: ")},
-      {busy + "!C16", number(5)},
-      {busy + "!D16", number(6)},
-      {busy + "!C17", number(70)},
-      {busy + "!D17", number(80)},
-      {busy + "!B18", text("Retries: ")},
-      {busy + "!C18", number(9)},
-      {busy + "!D18", number(10)},
-      {busy + "!B19", text("Multi-retry events: ")},
-      {busy + "!C19", number(2)},
-      {busy + "!D19", "<blank>"},
+      {busy + "!B13", text("Frame Stats: ")},
+      {busy + "!C14", text("TX ")},
+      {busy + "!D14", text("RX ")},
+      {busy + "!B15", text("Dot11 Auth Requests")},
+      {busy + "!C15", number(1)},
+      {busy + "!D15", number(2)},
+      {busy + "!C16", number(3)},
+      {busy + "!D16", number(4)},
+      {busy + "!B17", text("Reassociation Requests: ")},
+      {busy + "!C17", number(5)},
+      {busy + "!D17", number(6)},
+      {busy + "!C18", number(70)},
+      {busy + "!D18", number(80)},
+      {busy + "!B19", text("Retries: ")},
+      {busy + "!C19", number(9)},
+      {busy + "!D19", number(10)},
+      {busy + "!B20", text("Multi-retry events: ")},
+      {busy + "!C20", number(2)},
+      {busy + "!D20", "<blank>"},
       // The timeline.
-      {busy + "!B21", text("Event Flow: ")},
-      {busy + "!B22", text("Direction")},
-      {busy + "!E22", text("BSSID")},
-      {busy + "!H22", text("Info")},
-      {busy + "!B23", "s " + arrow_from},
-      {busy + "!C23", text("Auth request")},
-      {busy + "!D23", text("Info")},
-      {busy + "!E23", "<blank>"},  // no BSSID in the frame context
-      {busy + "!F23", number(10)},
-      {busy + "!G23", text("Thu, 01 Jan 1970 00:16:50.000000  ")},
-      {busy + "!C24", text("Action frame from client")},
-      {busy + "!F24", number(11)},
+      {busy + "!B22", text("Event Flow: ")},
+      {busy + "!B23", text("Direction")},
+      {busy + "!E23", text("BSSID")},
+      {busy + "!H23", text("Info")},
+      {busy + "!B24", "s " + arrow_from},
+      {busy + "!C24", text("Auth request")},
+      {busy + "!D24", text("Info")},
+      {busy + "!E24", "<blank>"},  // no BSSID in the frame context
+      {busy + "!F24", number(10)},
+      {busy + "!G24", text("Thu, 01 Jan 1970 00:16:50.000000  ")},
+      {busy + "!C25", text("Action frame from client")},
+      {busy + "!F25", number(11)},
       // An empty info shows the catalogue's action text.
-      {busy + "!H24", text("Client sent protected action frame.")},
-      {busy + "!F27", number(14)},
-      {busy + "!C28", text("Action frame from client")},
-      {busy + "!H28", text("Consecutive action frames:4")},
-      {busy + "!C29", text("PSK validation error")},
-      {busy + "!D29", text("Error")},
-      {busy + "!B30", "<blank>"},
+      {busy + "!H25", text("Client sent protected action frame.")},
+      {busy + "!F28", number(14)},
+      {busy + "!C29", text("Action frame from client")},
+      {busy + "!H29", text("Consecutive action frames:4")},
+      {busy + "!C30", text("PSK validation error")},
+      {busy + "!D30", text("Error")},
+      {busy + "!B31", "<blank>"},
       // Capabilities: the SSID on the row of its first shown record; records
       // without a name are left out; an absent SSID is an empty cell.
-      {busy + "!B32", text("Client Capabilities: ")},
-      {busy + "!B33", text("SSID")},
-      {busy + "!C33", text("Capability")},
-      {busy + "!D33", text("State")},
-      {busy + "!B34", text("home")},
-      {busy + "!C34", text("802.11k")},
-      {busy + "!D34", text("Supported")},
-      {busy + "!B35", "<blank>"},
-      {busy + "!C35", text("Max Power")},
-      {busy + "!D35", number(20)},
+      {busy + "!B33", text("Client Capabilities: ")},
+      {busy + "!B34", text("SSID")},
+      {busy + "!C34", text("Capability")},
+      {busy + "!D34", text("State")},
+      {busy + "!B35", text("home")},
+      {busy + "!C35", text("802.11k")},
+      {busy + "!D35", text("Supported")},
       {busy + "!B36", "<blank>"},
-      {busy + "!C36", text("802.11n")},
-      {busy + "!C37", "<blank>"},
+      {busy + "!C36", text("Max Power")},
+      {busy + "!D36", number(20)},
+      {busy + "!B37", "<blank>"},
+      {busy + "!C37", text("802.11n")},
+      {busy + "!C38", "<blank>"},
       // Chart data: blocks filled only where a histogram has values.
       {"data-00-aa-bb-cc-dd-01!B1", text("Frames TX power levels")},
       {"data-00-aa-bb-cc-dd-01!B2", number(-60)},
@@ -238,67 +238,67 @@ TEST_F(HandMadeClients, SheetLayoutTimelineCapabilitiesAndCharts) {
       // The quiet client: no probes, no events.
       {quiet + "!C4", text("Unknown")},
       {quiet + "!F4", "<blank>"},
-      {quiet + "!B7", text("No TX probes seen ")},
-      {quiet + "!B8", text("Frame Stats: ")},
-      {quiet + "!D13", number(5)},
-      {quiet + "!B17", text("No Events Registered ")},
-      {quiet + "!B18", "<blank>"},
+      {quiet + "!B8", text("No TX probes seen ")},
+      {quiet + "!B9", text("Frame Stats: ")},
+      {quiet + "!D14", number(5)},
+      {quiet + "!B18", text("No Events Registered ")},
+      {quiet + "!B19", "<blank>"},
       {"data-00-aa-bb-cc-dd-02!B1", "<blank>"},
   };
   for (const auto& [ref, value] : cells) EXPECT_EQ(book.cell(ref), value) << ref;
 
   // The folded run: four hidden rows at level 1, the summary row collapsed.
   EXPECT_EQ(book.starting_with("row " + busy + " "),
-            (std::vector<std::string>{"row " + busy + " 24 level=1 hidden=1 collapsed=0",
-                                      "row " + busy + " 25 level=1 hidden=1 collapsed=0",
+            (std::vector<std::string>{"row " + busy + " 25 level=1 hidden=1 collapsed=0",
                                       "row " + busy + " 26 level=1 hidden=1 collapsed=0",
                                       "row " + busy + " 27 level=1 hidden=1 collapsed=0",
-                                      "row " + busy + " 28 level=0 hidden=0 collapsed=1"}));
+                                      "row " + busy + " 28 level=1 hidden=1 collapsed=0",
+                                      "row " + busy + " 29 level=0 hidden=0 collapsed=1"}));
   for (const char* severity : {"Failure", "Error", "Warning"})
-    EXPECT_TRUE(book.has("cf " + busy + " D1:D29 cellIs equal \"" + severity + "\"")) << severity;
+    EXPECT_TRUE(book.has("cf " + busy + " D1:D30 cellIs equal \"" + severity + "\"")) << severity;
   EXPECT_TRUE(book.starting_with("cf " + quiet).empty());
   EXPECT_TRUE(book.starting_with("row " + quiet).empty());
 
   // Charts: two pairs, the TID chart and the time chart, 15 rows apart.
   const std::string data = "'data-00-aa-bb-cc-dd-01'!", tid = "'tid-00-aa-bb-cc-dd-01'!";
   EXPECT_EQ(book.starting_with("chart " + busy),
-            (std::vector<std::string>{"chart " + busy + " B39 barChart valaxes=1 series=1",
-                                      "chart " + busy + " G39 barChart valaxes=1 series=1",
-                                      "chart " + busy + " B54 barChart valaxes=1 series=1",
-                                      "chart " + busy + " G54 barChart valaxes=1 series=1",
-                                      "chart " + busy + " B69 barChart valaxes=1 series=2",
-                                      "chart " + busy + " B84 scatterChart+scatterChart valaxes=4 series=2"}));
+            (std::vector<std::string>{"chart " + busy + " B40 barChart valaxes=1 series=1",
+                                      "chart " + busy + " G40 barChart valaxes=1 series=1",
+                                      "chart " + busy + " B55 barChart valaxes=1 series=1",
+                                      "chart " + busy + " G55 barChart valaxes=1 series=1",
+                                      "chart " + busy + " B70 barChart valaxes=1 series=2",
+                                      "chart " + busy + " B85 scatterChart+scatterChart valaxes=4 series=2"}));
   const std::vector<std::string> series = {
-      "chart-series " + busy + " B39 0 " + data + "$B$2:$C$2 " + data + "$B$3:$C$3",
-      "chart-series " + busy + " G39 0 " + data + "$B$8 " + data + "$B$9",
-      "chart-series " + busy + " B54 0 " + data + "$B$14 " + data + "$B$15",
-      "chart-series " + busy + " G54 0 " + data + "$B$20:$C$20 " + data + "$B$21:$C$21",
-      "chart-series " + busy + " B69 0 " + tid + "$B$2:$I$2 " + tid + "$B$3:$I$3",
-      "chart-series " + busy + " B69 1 " + tid + "$B$2:$I$2 " + tid + "$B$4:$I$4",
-      "chart-series " + busy + " B84 0 " + data + "$B$24:$D$24 " + data + "$B$25:$D$25",
-      "chart-series " + busy + " B84 1 " + data + "$B$24:$D$24 " + data + "$B$26:$D$26",
+      "chart-series " + busy + " B40 0 " + data + "$B$2:$C$2 " + data + "$B$3:$C$3",
+      "chart-series " + busy + " G40 0 " + data + "$B$8 " + data + "$B$9",
+      "chart-series " + busy + " B55 0 " + data + "$B$14 " + data + "$B$15",
+      "chart-series " + busy + " G55 0 " + data + "$B$20:$C$20 " + data + "$B$21:$C$21",
+      "chart-series " + busy + " B70 0 " + tid + "$B$2:$I$2 " + tid + "$B$3:$I$3",
+      "chart-series " + busy + " B70 1 " + tid + "$B$2:$I$2 " + tid + "$B$4:$I$4",
+      "chart-series " + busy + " B85 0 " + data + "$B$24:$D$24 " + data + "$B$25:$D$25",
+      "chart-series " + busy + " B85 1 " + data + "$B$24:$D$24 " + data + "$B$26:$D$26",
   };
   for (const auto& line : series) EXPECT_TRUE(book.has(line)) << line;
   const std::vector<std::string> titles = {
-      "chart-titles " + busy + " B39 \"TX Data frame power levels\" \"Power distribution\" legend=0",
-      "chart-titles " + busy + " G39 \"No RX frame power information available\" null legend=1",
-      "chart-titles " + busy + " B54 \"No TX frame rate information available\" null legend=1",
-      "chart-titles " + busy + " G54 \"RX Data rates distribution\" \"Rates distribution\" legend=0",
-      "chart-titles " + busy + " B69 \"QoS TID\" \"Frame count distribution\" legend=1",
-      "chart-titles " + busy + " B84 \"Rates vs SNR over time\" null legend=0",
+      "chart-titles " + busy + " B40 \"TX Data frame power levels\" \"Power distribution\" legend=0",
+      "chart-titles " + busy + " G40 \"No RX frame power information available\" null legend=1",
+      "chart-titles " + busy + " B55 \"No TX frame rate information available\" null legend=1",
+      "chart-titles " + busy + " G55 \"RX Data rates distribution\" \"Rates distribution\" legend=0",
+      "chart-titles " + busy + " B70 \"QoS TID\" \"Frame count distribution\" legend=1",
+      "chart-titles " + busy + " B85 \"Rates vs SNR over time\" null legend=0",
       // Time on a value axis: seconds stand as far apart as they are, the
       // rate against the axis on the right.
-      "chart-axis " + busy + " B84 valAx pos=b deleted=0 title=null numfmt=\"hh:mm:ss\"",
-      "chart-axis " + busy + " B84 valAx pos=r deleted=0 title=\"Rate\" numfmt=\"General\"",
-      "chart-series-axis " + busy + " B84 0 scatterChart primary",
-      "chart-series-axis " + busy + " B84 1 scatterChart secondary",
-      "chart-series-name " + busy + " B69 0 \"RX Client\"",
-      "chart-series-name " + busy + " B69 1 \"TX Client\"",
+      "chart-axis " + busy + " B85 valAx pos=b deleted=0 title=null numfmt=\"hh:mm:ss\"",
+      "chart-axis " + busy + " B85 valAx pos=r deleted=0 title=\"Rate\" numfmt=\"General\"",
+      "chart-series-axis " + busy + " B85 0 scatterChart primary",
+      "chart-series-axis " + busy + " B85 1 scatterChart secondary",
+      "chart-series-name " + busy + " B70 0 \"RX Client\"",
+      "chart-series-name " + busy + " B70 1 \"TX Client\"",
   };
   for (const auto& line : titles) EXPECT_TRUE(book.has(line)) << line;
   // No signal at all: four no-information charts and the TID chart.
   EXPECT_EQ(book.starting_with("chart " + quiet).size(), 5u);
-  EXPECT_EQ(book.starting_with("chart-titles " + quiet + " B49 \"QoS TID\"").size(), 1u);
+  EXPECT_EQ(book.starting_with("chart-titles " + quiet + " B50 \"QoS TID\"").size(), 1u);
 
   // The summary box at F5 on every sheet, twice the default width, empty
   // when there is no report.
@@ -336,10 +336,10 @@ TEST_F(HandMadeClients, VerboseOpensTheFoldedGroups) {
   fill_busy_client(*this, client("00:aa:bb:cc:dd:01"));
   const auto book = write(false, true);
   std::vector<std::string> expected;
-  for (int row = 24; row <= 27; ++row)
+  for (int row = 25; row <= 28; ++row)
     expected.push_back("row " + busy + " " + std::to_string(row) + " level=1 hidden=0 collapsed=0");
   EXPECT_EQ(book.starting_with("row " + busy + " "), expected);
-  EXPECT_EQ(book.cell(busy + "!C28"), text("Action frame from client"));
+  EXPECT_EQ(book.cell(busy + "!C29"), text("Action frame from client"));
 }
 
 // Which clients get a sheet, by the counts of the wider test and the -fc and
@@ -430,14 +430,14 @@ TEST_F(HandMadeClients, HundredThousandEventsAreWrittenAndReadable) {
   }();
   ASSERT_TRUE(ok);
   // Timeline rows from 19 (no probed SSIDs above) to 100,018.
-  EXPECT_EQ(book.cell(busy + "!B17"), text("Event Flow: "));
-  EXPECT_EQ(book.cell(busy + "!F19"), number(1));
-  EXPECT_EQ(book.cell(busy + "!F100018"), number(events));
-  EXPECT_EQ(book.cell(busy + "!H100018"), text("Consecutive requests:4"));
+  EXPECT_EQ(book.cell(busy + "!B18"), text("Event Flow: "));
+  EXPECT_EQ(book.cell(busy + "!F20"), number(1));
+  EXPECT_EQ(book.cell(busy + "!F100019"), number(events));
+  EXPECT_EQ(book.cell(busy + "!H100019"), text("Consecutive requests:4"));
   EXPECT_EQ(book.starting_with("row " + busy + " ").size(), static_cast<size_t>(events));
-  EXPECT_TRUE(book.has("row " + busy + " 100017 level=1 hidden=1 collapsed=0"));
-  EXPECT_TRUE(book.has("row " + busy + " 100018 level=0 hidden=0 collapsed=1"));
-  EXPECT_TRUE(book.has("cf " + busy + " D1:D100018 cellIs equal \"Error\""));
+  EXPECT_TRUE(book.has("row " + busy + " 100018 level=1 hidden=1 collapsed=0"));
+  EXPECT_TRUE(book.has("row " + busy + " 100019 level=0 hidden=0 collapsed=1"));
+  EXPECT_TRUE(book.has("cf " + busy + " D1:D100019 cellIs equal \"Error\""));
   EXPECT_EQ(book.starting_with("chart " + busy).size(), 5u);
 }
 
@@ -463,7 +463,7 @@ TEST_F(HandMadeClients, EveryClientHasItsChartsBesideManyBssids) {
   for (int i = 0; i < clients; ++i) {
     const std::string name = xlsx::sheet_name("Client-", MacAddress{{0x02, 0, 0, 0, 0, uint8_t(i)}}.to_string());
     ASSERT_TRUE(book.sheet_names().count(name)) << name;
-    EXPECT_EQ(book.cell(name + "!C19"), text("General Info")) << name;
+    EXPECT_EQ(book.cell(name + "!C20"), text("General Info")) << name;
     EXPECT_EQ(book.starting_with("chart " + name + " ").size(), 5u) << name;
     EXPECT_EQ(book.sheet_names().count("data-" + name.substr(7)), 1u) << name;
     EXPECT_EQ(book.starting_with("textbox " + name + " ").size(), 1u) << name;
@@ -538,24 +538,24 @@ TEST(ClientSheetsFromFrames, JoinCaptureGivesACompleteSheet) {
   expect_client_links_land(book);
   ASSERT_TRUE(book.sheet_names().count(busy));
 
-  // One probed SSID, answered once: the counters start on row 13.
+  // One probed SSID, answered once: the counters start on row 14.
   const std::pair<std::string, std::string> cells[] = {
       {busy + "!B2", text("00:aa:bb:cc:dd:01")},
-      {busy + "!C7", number(1)},
-      {busy + "!B9", text("lab")},
-      {busy + "!C9", number(1)},
-      {busy + "!D9", number(1)},
-      {busy + "!C13", number(1)},  // authentication requests sent
-      {busy + "!D13", number(1)},
-      {busy + "!C14", number(1)},  // association requests sent
-      {busy + "!C16", number(6)},  // data frames sent
-      {busy + "!D16", number(6)},  // and received
-      {busy + "!B20", text("Event Flow: ")},
+      {busy + "!C8", number(1)},
+      {busy + "!B10", text("lab")},
+      {busy + "!C10", number(1)},
+      {busy + "!D10", number(1)},
+      {busy + "!C14", number(1)},  // authentication requests sent
+      {busy + "!D14", number(1)},
+      {busy + "!C15", number(1)},  // association requests sent
+      {busy + "!C17", number(6)},  // data frames sent
+      {busy + "!D17", number(6)},  // and received
+      {busy + "!B21", text("Event Flow: ")},
   };
   for (const auto& [ref, value] : cells) EXPECT_EQ(book.cell(ref), value) << ref;
 
   // The timeline names the join's steps with their BSSID and frame number.
-  constexpr int first_event = 22;
+  constexpr int first_event = 23;
   std::vector<std::string> kinds;
   for (int row = first_event; book.cell(busy + "!C" + std::to_string(row)) != "<blank>"; ++row)
     kinds.push_back(book.cell(busy + "!C" + std::to_string(row)));
@@ -637,7 +637,7 @@ TEST(ClientSheetsRealCaptures, CompletedHandshake) {
   EXPECT_EQ(book->cell(sheet + "!B6"), text("Capture missed:"));
   EXPECT_TRUE(book->cell(sheet + "!C6").find("of the client's data frames") != std::string::npos)
       << book->cell(sheet + "!C6");
-  const auto kinds = column(*book, sheet, 'C', 23);
+  const auto kinds = column(*book, sheet, 'C', 24);
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), text("EAPoL 4-way Complete")), kinds.end());
   // Probe exchanges are folded: some rows are hidden under collapsed ones.
   EXPECT_FALSE(book->starting_with("row " + sheet + " ").empty());
@@ -676,9 +676,9 @@ TEST(ClientSheetsRealCaptures, PmkidsOfM1) {
   TempDir dir;
   const auto book = real_capture("HEIGVD-SWI23-Labo3-WPA/PMKID_handshake.pcap", dir);
   if (!book) return;
-  EXPECT_EQ(book->cell("Client-e4-b2-fb-4b-c1-69!B7"), text("PMKIDs"));
-  EXPECT_EQ(book->cell("Client-e4-b2-fb-4b-c1-69!C7"), text("7 in M1 (to 90:4d:4a:dd:4b:94)"));
-  EXPECT_EQ(book->cell("Client-90-dd-5d-95-bc-14!C7"), text("13 in M1 (to 90:4d:4a:dd:4b:94)"));
+  EXPECT_EQ(book->cell("Client-e4-b2-fb-4b-c1-69!B8"), text("PMKIDs"));
+  EXPECT_EQ(book->cell("Client-e4-b2-fb-4b-c1-69!C8"), text("7 in M1 (to 90:4d:4a:dd:4b:94)"));
+  EXPECT_EQ(book->cell("Client-90-dd-5d-95-bc-14!C8"), text("13 in M1 (to 90:4d:4a:dd:4b:94)"));
 }
 
 }  // namespace

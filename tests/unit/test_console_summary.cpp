@@ -343,6 +343,8 @@ TEST(ConsoleSummary, ClientBlock) {
       // No verdict decided (no post-processing here): the default one.
       "\tVerdict: no_attempt (no_join_attempt, confidence low): No join attempt captured",
       "\tCapture missed: unknown (no data frames)",
+      // Nor a network-access outcome.
+      "\tNetwork access: no_traffic: No data exchanged after the join",
       "\tState: " + std::string(*client_state_name(client_state_probing)),
       "\tTotal SSID probed: 2",
       "\t\tSSID: lab, times 4",
@@ -436,9 +438,10 @@ TEST(ConsoleSummary, FailureEndsTheSummaryKeepingWhatWasPrinted) {
   const auto lines = s.print();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.back(), "Error while displaying results");
-  // The client's head (address, verdict, capture completeness) was printed.
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[lines.size() - 4], "Client mac: a4:5e:60:01:02:03");
+  // The client's head (address, verdict, capture completeness, network
+  // access) was printed.
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[lines.size() - 5], "Client mac: a4:5e:60:01:02:03");
   EXPECT_THAT(lines, ::testing::Contains("BSSID: 00:11:22:33:44:51"));
   EXPECT_THAT(lines, Not(::testing::Contains(HasSubstr("Not reported"))));
 }
