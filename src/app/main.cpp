@@ -46,11 +46,11 @@ int run_headless(const std::string& program, const CommandLine& cl) {
                         ? (std::filesystem::path(*cl.output) / report_name_for(input_file)).string()
                         : *cl.output;
   }
-  // With the JSON document on standard output, everything else the job says
-  // goes to standard error, so the document stays whole.
-  const bool json_to_standard_output = cl.json == "-";
-  std::ostream& console = json_to_standard_output ? std::cerr : std::cout;
-  if (json_to_standard_output) Logger::send_to_standard_error();
+  // With the JSON document or the summary on standard output, everything else
+  // the job says goes to standard error, so a script reads only what it asked for.
+  const bool results_to_standard_output = cl.json == "-" || cl.summary;
+  std::ostream& console = results_to_standard_output ? std::cerr : std::cout;
+  if (results_to_standard_output) Logger::send_to_standard_error();
   console << "*** Processing input file" << std::endl;
   Progress progress;
   // A progress line on standard error when it is a terminal; never on the log lines.
@@ -59,8 +59,8 @@ int run_headless(const std::string& program, const CommandLine& cl) {
       process_file(0, nullptr, input_file, options, &progress, cl.summary ? &summary : nullptr, cl.json, workbook);
   bar.reset();
   console << "*** Done" << std::endl;
-  // The log lines go to standard output (standard error with --json -); what
-  // went wrong goes to standard error too, and the exit status tells a script.
+  // The log lines go to standard output (standard error with -s or --json -);
+  // what went wrong goes to standard error too, and the exit status tells a script.
   if (!result.written()) std::cerr << program << ": " << result.reason << std::endl;
   return result.exit_status();
 }

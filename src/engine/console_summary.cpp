@@ -161,7 +161,7 @@ class SummaryWriter {
 
   void power_levels(std::string_view title, const Spreadbin& histogram) {
     if (!histogram.min || *histogram.min == 0) return;
-    line("\t" + std::string(title));
+    line(fmt::format("\t{}", title));
     const auto [low, high] = spreadbin::bounds(histogram);
     auto number = [](const std::optional<double>& value) {
       if (!value) throw std::runtime_error("histogram without bounds");
@@ -177,8 +177,8 @@ class SummaryWriter {
 
   void bssid_row(std::string_view direction, std::string_view text, std::string_view severity,
                  const std::string& frame, const std::string& time, std::string_view info) {
-    line(" " + std::string(direction) + "     " + left(text, 35) + " " + left(severity, 10) + "  " +
-         right(frame, 9) + "  " + left(time, 32) + "  " + std::string(info));
+    line(fmt::format(" {}     {} {}  {}  {}  {}", direction, left(text, 35), left(severity, 10), right(frame, 9),
+                     left(time, 32), info));
   }
 
   void bssid_events(const std::vector<Event>& events) {
@@ -270,8 +270,8 @@ class SummaryWriter {
 
   void client_row(std::string_view direction, std::string_view text, std::string_view severity,
                   std::string_view bssid, const std::string& frame, const std::string& time, std::string_view info) {
-    line(" " + std::string(direction) + "     " + left(text, 30) + " " + left(severity, 10) + " " + left(bssid, 17) +
-         "  " + right(frame, 9) + "  " + left(time, 32) + "  " + std::string(info));
+    line(fmt::format(" {}     {} {} {}  {}  {}  {}", direction, left(text, 30), left(severity, 10), left(bssid, 17),
+                     right(frame, 9), left(time, 32), info));
   }
 
   void client_events(const std::vector<Event>& events) {

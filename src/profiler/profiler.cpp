@@ -73,12 +73,11 @@ std::optional<McsMap> read_mcs_map(uint8_t streams_1_to_4, uint8_t streams_5_to_
     }
   }
   if (map.streams == 0) return std::nullopt;
-  std::array<std::string_view, 3> names{};
-  size_t count = 0;
+  std::vector<std::string_view> names;
   for (size_t i = 0; i < ranges.size(); ++i)
-    if (seen[i]) names[count++] = ranges[i];
-  std::sort(names.begin(), names.begin() + count);
-  for (size_t i = 0; i < count; ++i) {
+    if (seen[i]) names.push_back(ranges[i]);
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0) map.ranges += ", ";
     map.ranges += names[i];
   }

@@ -120,16 +120,16 @@ void BSSID::parse_security(const RsnElement& rsn) {
   security_rsn_group_cipher =
       std::string(get_groupkey(rsn.group_cipher ? rsn.group_cipher->type : std::nullopt));
 
-  const std::optional<uint8_t> management =
-      rsn.group_management_cipher ? rsn.group_management_cipher->type : std::nullopt;
-  const std::optional<uint8_t> group = rsn.group_cipher ? rsn.group_cipher->type : std::nullopt;
-  if (management == dott11_ciphers_bip)
+  auto is = [](const std::optional<SuiteSelector>& selector, uint8_t type) {
+    return selector && selector->type && *selector->type == type;
+  };
+  if (is(rsn.group_management_cipher, dott11_ciphers_bip))
     security += "WPA3 ";
-  else if (management == dott11_ciphers_bip_256)
+  else if (is(rsn.group_management_cipher, dott11_ciphers_bip_256))
     security += "WPA3 Enterprise ";
-  else if (group == dot11_ciphers_aes_ccmp)
+  else if (is(rsn.group_cipher, dot11_ciphers_aes_ccmp))
     security += "WPA2 ";
-  else if (group == dot11_ciphers_tkip)
+  else if (is(rsn.group_cipher, dot11_ciphers_tkip))
     security += "WPA2 transition ";
   else
     security += "Unknown WPA2 ";

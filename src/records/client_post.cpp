@@ -47,10 +47,14 @@ Stamp stamp_of(const Event& event) {
 }
 
 // later - earlier; a 0 or missing operand is a failure, as a date-time minus 0 is.
+Micros difference(const Stamp& later, const Stamp& earlier) {
+  if (!later.local || !earlier.local) throw std::invalid_argument("time difference with a time stamp of 0 or none");
+  return *later.local - *earlier.local;
+}
+
 Micros difference(const Stamp& later, const std::optional<Stamp>& earlier) {
-  if (!later.local || !earlier || !earlier->local)
-    throw std::invalid_argument("time difference with a time stamp of 0 or none");
-  return *later.local - *earlier->local;
+  if (!earlier) throw std::invalid_argument("time difference with a time stamp of 0 or none");
+  return difference(later, *earlier);
 }
 
 // "H:MM:SS.ffffff" for a positive duration, with "N day(s), " in front past 24 hours.
@@ -100,7 +104,11 @@ void Client::post_processing() {
     int count;
   };
   int pending_requests = 0;
-  std::optional<Stamp> request_time;
+  // The last authentication request's time, while one awaits its response.
+  // (A flag beside a plain Stamp: GCC 12 takes an optional of it, itself
+  // holding an optional, for read uninitialized.)
+  bool awaiting_response = false;
+  Stamp request_time;
   std::optional<Run> run;
 
   // Inserts the run's summary row right after its last hidden event; `at` is
@@ -126,19 +134,20 @@ void Client::post_processing() {
         case Id::auth_req:
           ++pending_requests;
           request_time = stamp_of(events[i]);
+          awaiting_response = true;
           continue;
         case Id::auth_resp_suc:
         case Id::auth_resp_fail: {
           --pending_requests;
           if (pending_requests < 0) {
             pending_requests = 0;
-            request_time.reset();
+            awaiting_response = false;
             continue;
           }
           std::string info = pending_requests > 0 ? "Multiple pending requests" : "";
-          if (request_time && difference(stamp_of(events[i]), request_time) > max_auth_delay) {
+          if (awaiting_response && difference(stamp_of(events[i]), request_time) > max_auth_delay) {
             pending_requests = 0;
-            request_time.reset();
+            awaiting_response = false;
             insert_event(Id::auth_resp_delay, events[i], i + 1, std::move(info));
           }
           continue;
@@ -148,7 +157,7 @@ void Client::post_processing() {
         case Id::eapol_4_way_complete:
         case Id::traffic_bidirectional:
           pending_requests = 0;
-          request_time.reset();
+          awaiting_response = false;
           continue;
         default: break;
       }

@@ -188,7 +188,7 @@ void xls_export::client_sheet(const Client& client) {
       for (const Capability& capability : capabilities) {
         if (capability.name.empty()) continue;
         sheet.write(row, C, capability.name);
-        sheet.write(row++, D, capability.value_text());
+        std::visit([&](const auto& value) { sheet.write(row++, D, value); }, capability.value);  // counts as numbers
       }
     }
   }
@@ -301,8 +301,8 @@ Row xls_export::client_attempts(report_layout::Labels& labels, const ClientVerdi
 
 Row xls_export::client_timeline(xlsx::Worksheet& sheet, const Client& client, Row row) {
   EventRows<Client_Events> rows(workbook, sheet, BssidColumn::yes);
-  // The kind of the folded run whose summary row has not come yet.
-  std::optional<int> open_group;
+  // The kind of the folded run whose summary row has not come yet (-1: none; kinds count from 0).
+  int open_group = -1;
   try {
     for (const Event& event : client.events) {
       const int id = event.event_id();
@@ -313,7 +313,7 @@ Row xls_export::client_timeline(xlsx::Worksheet& sheet, const Client& client, Ro
         open_group = id;
       } else if (open_group == id) {
         sheet.set_row(row, {.collapsed = !verbose});
-        open_group.reset();
+        open_group = -1;
       }
       rows.event(row, event);
       if (client.mld)

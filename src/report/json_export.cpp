@@ -329,7 +329,7 @@ void client_events(Stream& stream, const Client& client, bool debug) {
     return row;
   };
   EventTimes times;
-  std::optional<int> open_group;
+  int open_group = -1;  // the kind of the folded run not yet closed; kinds count from 0
   Run run;
   const Event* run_start = nullptr;
   for (const Event& event : client.events) {
@@ -348,7 +348,7 @@ void client_events(Stream& stream, const Client& client, bool debug) {
     } else if (open_group == id) {
       run.add(event.frame_num());
       stream.entry(row_of(event_row<Client_Events>(event, epoch, false, &run), event));
-      open_group.reset();
+      open_group = -1;
       run_start = nullptr;
     } else {
       stream.entry(row_of(event_row<Client_Events>(event, epoch, false, nullptr), event));

@@ -49,7 +49,7 @@ std::string run_properties(std::string_view element, const ChartFont& font, std:
 std::string rich_title(std::string_view text, const ChartFont& font, bool vertical) {
   std::string out = "<c:title><c:tx><c:rich>";
   out += vertical ? "<a:bodyPr rot=\"-5400000\" vert=\"horz\"/>" : "<a:bodyPr/>";
-  out += "<a:lstStyle/><a:p><a:pPr>" + run_properties("defRPr", font, "") + "</a:pPr><a:r>";
+  out += fmt::format("<a:lstStyle/><a:p><a:pPr>{}</a:pPr><a:r>", run_properties("defRPr", font, ""));
   out += run_properties("rPr", font, " lang=\"en-US\"");
   out += "<a:t>";
   append_xml_text(out, xml_safe_text(text));
@@ -69,8 +69,8 @@ std::string_view label_position(LabelPosition position) {
 
 std::string num_font_xml(const AxisDesign& axis) {
   if (!axis.num_font) return {};
-  return "<c:txPr><a:bodyPr/><a:lstStyle/><a:p><a:pPr>" + run_properties("defRPr", *axis.num_font, "") +
-         "</a:pPr><a:endParaRPr lang=\"en-US\"/></a:p></c:txPr>";
+  return fmt::format("<c:txPr><a:bodyPr/><a:lstStyle/><a:p><a:pPr>{}</a:pPr><a:endParaRPr lang=\"en-US\"/></a:p></c:txPr>",
+                     run_properties("defRPr", *axis.num_font, ""));
 }
 
 std::string series_xml(const SeriesRange& series, size_t index, ChartType type) {
@@ -197,18 +197,20 @@ std::string range_formula(const CellRange& range) {
   }
   std::string out;
   if (plain) {
-    out = range.sheet;
+    out += range.sheet;
   } else {
-    out = "'";
+    out += '\'';
     for (char c : range.sheet) {
       out += c;
       if (c == '\'') out += c;
     }
-    out += "'";
+    out += '\'';
   }
-  out += "!" + absolute_cell_name(range.first_row, range.first_col);
+  out += '!';
+  out += absolute_cell_name(range.first_row, range.first_col);
   if (range.first_row != range.last_row || range.first_col != range.last_col) {
-    out += ":" + absolute_cell_name(range.last_row, range.last_col);
+    out += ':';
+    out += absolute_cell_name(range.last_row, range.last_col);
   }
   return out;
 }

@@ -24,7 +24,10 @@ double stored_width(double width) {
 
 std::string range_name(Row first_row, Col first_col, Row last_row, Col last_col) {
   std::string out = cell_name(first_row, first_col);
-  if (first_row != last_row || first_col != last_col) out += ":" + cell_name(last_row, last_col);
+  if (first_row != last_row || first_col != last_col) {
+    out += ':';
+    out += cell_name(last_row, last_col);
+  }
   return out;
 }
 
@@ -41,7 +44,7 @@ std::string column_name(Col col) {
 std::string cell_name(Row row, Col col) { return column_name(col) + std::to_string(row + 1); }
 
 std::string absolute_cell_name(Row row, Col col) {
-  return "$" + column_name(col) + "$" + std::to_string(row + 1);
+  return fmt::format("${}${}", column_name(col), row + 1);
 }
 
 void append_number(std::string& out, double value) {
@@ -123,9 +126,9 @@ std::string sheet_head(const SheetFrame& f) {
     out += "</sheetPr>";
   }
   if (f.first_row && f.first_col) {
-    out += "<dimension ref=\"" + range_name(*f.first_row, *f.first_col, *f.last_row, *f.last_col) + "\"/>";
+    out += fmt::format("<dimension ref=\"{}\"/>", range_name(*f.first_row, *f.first_col, *f.last_row, *f.last_col));
   } else if (f.first_row) {
-    out += "<dimension ref=\"" + range_name(*f.first_row, 0, *f.last_row, 0) + "\"/>";
+    out += fmt::format("<dimension ref=\"{}\"/>", range_name(*f.first_row, 0, *f.last_row, 0));
   } else {
     out += "<dimension ref=\"A1\"/>";
   }
@@ -176,7 +179,7 @@ std::string sheet_tail(const SheetFrame& f) {
   if (!f.merged.empty()) {
     out += fmt::format("<mergeCells count=\"{}\">", f.merged.size());
     for (const auto& m : f.merged) {
-      out += "<mergeCell ref=\"" + range_name(m.first_row, m.first_col, m.last_row, m.last_col) + "\"/>";
+      out += fmt::format("<mergeCell ref=\"{}\"/>", range_name(m.first_row, m.first_col, m.last_row, m.last_col));
     }
     out += "</mergeCells>";
   }
@@ -184,8 +187,8 @@ std::string sheet_tail(const SheetFrame& f) {
   size_t priority = 1;
   for (size_t i = 0; i < f.rules.size();) {
     const ConditionalRule& first = f.rules[i];
-    out += "<conditionalFormatting sqref=\"" +
-           range_name(first.first_row, first.first_col, first.last_row, first.last_col) + "\">";
+    out += fmt::format("<conditionalFormatting sqref=\"{}\">",
+                       range_name(first.first_row, first.first_col, first.last_row, first.last_col));
     size_t j = i;
     for (; j < f.rules.size() && f.rules[j].first_row == first.first_row && f.rules[j].last_row == first.last_row &&
            f.rules[j].first_col == first.first_col && f.rules[j].last_col == first.last_col;
@@ -202,7 +205,7 @@ std::string sheet_tail(const SheetFrame& f) {
     out += "<hyperlinks>";
     size_t id = 1;
     for (const auto& link : f.links) {
-      out += "<hyperlink ref=\"" + cell_name(link.row, link.col) + "\"";
+      out += fmt::format("<hyperlink ref=\"{}\"", cell_name(link.row, link.col));
       if (link.external) {
         out += fmt::format(" r:id=\"rId{}\"/>", id++);
       } else {

@@ -323,7 +323,8 @@ std::optional<std::string> replace_problem(const std::filesystem::path& target);
 enum class SheetRows : uint8_t { held, streamed };
 
 struct WorkbookOptions {
-  bool strings_to_numbers = true;
+  // Off: a text is a text cell, whatever it looks like ("0.20", "0070", "1e3").
+  bool strings_to_numbers = false;
 };
 
 class Workbook {

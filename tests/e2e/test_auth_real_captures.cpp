@@ -361,9 +361,13 @@ TEST(ClientStoriesOnRealCaptures, RowsAgreeWithTheFrames) {
       const bool at_frame = c.frame == 0 || e.frame_num().number() == c.frame;
       const std::string text = std::string(Client_Events::get_text(e.event_id())) + " " + e.info();
       if (c.shown && at_frame && text.find(c.shown) != std::string::npos) ++shown;
-      if (c.never) EXPECT_EQ(text.find(c.never), std::string::npos) << timeline_text(client);
+      if (c.never) {
+        EXPECT_EQ(text.find(c.never), std::string::npos) << timeline_text(client);
+      }
     }
-    if (c.shown) EXPECT_EQ(shown, 1) << timeline_text(client);
+    if (c.shown) {
+      EXPECT_EQ(shown, 1) << timeline_text(client);
+    }
   }
   // No AP is a client.
   for (const char* capture : {"aircrack-ng/pmkid-not-recognized.cap", "wifi-example-captures/sae_simple_psk.pcapng",

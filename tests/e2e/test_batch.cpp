@@ -272,7 +272,7 @@ TEST(BatchInputs, FolderSearchTakesCapturesByNameOrByContent) {
 
 TEST(BatchInputs, ReportsInAFolderAreNamedAfterTheirCaptures) {
   const std::vector<std::string> captures = {"/x/a.pcap", "/y/a.pcap", "b.cap", "/z/a.pcap", "/w/a.pcap-2"};
-  for (const std::string extension : {".json", ".xlsx"}) {
+  for (const char* extension : {".json", ".xlsx"}) {
     std::vector<std::string> expected = {"out/a.pcap", "out/a.pcap-2", "out/b.cap", "out/a.pcap-3", "out/a.pcap-2-2"};
     for (auto& path : expected) path += extension;
     EXPECT_EQ(output_paths_in("out", captures, extension), expected);

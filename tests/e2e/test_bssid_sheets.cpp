@@ -505,11 +505,12 @@ TEST_F(HandMadeRecords, RadioKnownFromNeighborDiscovery) {
 TEST(BssidSheets, RealCapturesLinkEveryListedBssidToItsSheet) {
   const std::pair<std::string, size_t> captures[] = {{"aircrack-ng/test1.pcap", 7},
                                                      {"airodump-ehn1225/80211-sample1.pcap", 13}};
+  std::string missing;
   for (const auto& [path, valid_bssids] : captures) {
     const auto capture = shared_capture(path);
     if (!std::filesystem::exists(capture)) {
       if (std::getenv("CI")) FAIL() << path << " missing under CI";
-      std::cout << "[ SKIPPED  ] " << path << " not available\n";
+      missing += " " + path;
       continue;
     }
     TempDir dir;
@@ -540,6 +541,7 @@ TEST(BssidSheets, RealCapturesLinkEveryListedBssidToItsSheet) {
     EXPECT_EQ(sheets, listed) << path;
     EXPECT_FALSE(radio_after_bssid) << path;
   }
+  if (!missing.empty()) GTEST_SKIP() << "not available (../shared/captures absent):" << missing;
 }
 
 }  // namespace

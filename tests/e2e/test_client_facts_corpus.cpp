@@ -203,7 +203,7 @@ const std::map<std::string, std::string> explained = {
 TEST(RealCaptureCorpus, ClientFactsAgreeWithTshark) {
   const auto root = shared_capture("");
   TARNWICK_REQUIRE_SHARED(root);
-  if (std::system("tshark -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  TARNWICK_REQUIRE_TOOL("tshark", "tshark");
   QuietLog quiet;
   size_t facts_checked = 0;
   std::set<std::string> differences;

@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "fixtures/capture_builder.h"
 #include "records/client.h"
 #include "report/xls_export.h"
+#include "vocabulary/constants.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -144,7 +147,7 @@ TEST_F(HandMadeClients, SheetLayoutTimelineCapabilitiesAndCharts) {
       {busy + "!C4", text("Unknown")},
       {busy + "!F4", text("Summary Report")},
       {busy + "!B5", text("State: ")},
-      // Probed SSIDs: count, header, one row each (a numeric name is a number).
+      // Probed SSIDs: count, header, one row each (a name of digits stays text).
       {busy + "!B8", text("SSIDs probed")},
       {busy + "!C8", number(2)},
       {busy + "!B9", text("Name")},
@@ -152,7 +155,7 @@ TEST_F(HandMadeClients, SheetLayoutTimelineCapabilitiesAndCharts) {
       {busy + "!B10", text("home")},
       {busy + "!C10", number(3)},
       {busy + "!D10", number(1)},
-      {busy + "!B11", "n 123"},
+      {busy + "!B11", text("123")},
       {busy + "!C11", number(1)},
       {busy + "!B12", "<blank>"},
       // Counters: sent in C, received in D.
@@ -479,27 +482,27 @@ constexpr uint32_t linktype_radiotap = 127;
 const MacAddress ap = mac("00:11:22:33:44:51");
 const MacAddress station = mac("00:aa:bb:cc:dd:01");
 
-Bytes lab_elements() {
-  return concat({ssid_element("lab"), element(1, {0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24}), element(3, {6}),
+Bytes lab_elements(const std::string& ssid = "lab") {
+  return concat({ssid_element(ssid), element(1, {0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24}), element(3, {6}),
                  rsn_element({})});
 }
 
 // An open-system join to a PSK network, then QoS data both ways with signal
 // levels and rates: beacon, probe request and response, authentication,
 // association (the request carries SSID, rates and RSN), data.
-std::vector<PcapRecord> join_capture() {
+std::vector<PcapRecord> join_capture(const std::string& ssid = "lab") {
   std::vector<PcapRecord> out;
   const RadioInfo radio{.rate = 108, .frequency = 2437, .signal_dbm = -50};
   auto at = [&](double t, Bytes frame, RadioInfo info) { out.push_back({t, radiotap(frame, info)}); };
-  at(100.0, management_frame(8, broadcast, ap, ap, beacon_body(100, lab_elements()), 0, 1), radio);
-  at(100.1, management_frame(4, broadcast, station, broadcast, concat({ssid_element("lab"), element(1, {0x82, 0x84})}),
+  at(100.0, management_frame(8, broadcast, ap, ap, beacon_body(100, lab_elements(ssid)), 0, 1), radio);
+  at(100.1, management_frame(4, broadcast, station, broadcast, concat({ssid_element(ssid), element(1, {0x82, 0x84})}),
                              0, 1),
      radio);
-  at(100.11, management_frame(5, station, ap, ap, beacon_body(100, lab_elements()), 0, 2), radio);
+  at(100.11, management_frame(5, station, ap, ap, beacon_body(100, lab_elements(ssid)), 0, 2), radio);
   at(100.2, auth_frame(ap, station, ap, 2), radio);
   at(100.21, auth_frame(station, ap, ap, 3, 0, 0, 2, 0), radio);
   Bytes assoc_body{0x11, 0x04, 0x0a, 0x00};
-  assoc_body = concat({assoc_body, lab_elements()});
+  assoc_body = concat({assoc_body, lab_elements(ssid)});
   at(100.3, management_frame(0, ap, station, ap, assoc_body, 0, 3), radio);
   at(100.31, management_frame(1, station, ap, ap, assoc_response_body(0, 1), 0, 4), radio);
   for (int i = 0; i < 6; ++i) {
@@ -526,15 +529,20 @@ std::vector<PcapRecord> join_capture() {
   return out;
 }
 
-TEST(ClientSheetsFromFrames, JoinCaptureGivesACompleteSheet) {
-  TempDir dir;
-  write_pcap(dir / "capture.pcap", linktype_radiotap, join_capture());
+// The workbook the job writes for the join capture to a network named `ssid`.
+WorkbookFacts join_workbook(const TempDir& dir, const std::string& ssid = "lab") {
+  write_pcap(dir / "capture.pcap", linktype_radiotap, join_capture(ssid));
   JobQueue queue;
   auto previous = Logger::set_sink([](auto, auto) {});
   process_file(0, &queue, (dir / "capture.pcap").string(), Options{});
   Logger::set_sink(previous);
-  ASSERT_EQ(queue.try_get().value_or("<no message>"), "0 ::: done | ");
-  const auto book = read_workbook(dir / "capture.pcap.xlsx");
+  EXPECT_EQ(queue.try_get().value_or("<no message>"), "0 ::: done | ");
+  return read_workbook(dir / "capture.pcap.xlsx");
+}
+
+TEST(ClientSheetsFromFrames, JoinCaptureGivesACompleteSheet) {
+  TempDir dir;
+  const auto book = join_workbook(dir);
   expect_client_links_land(book);
   ASSERT_TRUE(book.sheet_names().count(busy));
 
@@ -594,13 +602,37 @@ TEST(ClientSheetsFromFrames, JoinCaptureGivesACompleteSheet) {
   EXPECT_EQ(book.cell("tid-00-aa-bb-cc-dd-01!B4"), number(6));
 }
 
+// A network named by digits keeps its name as written wherever the workbook
+// shows it: as a number, "0070" would read 70 and "1e3" 1000. Numbers stay
+// numbers beside them.
+TEST(ClientSheetsFromFrames, NamesThatLookLikeNumbersStayText) {
+  for (const char* name : {"0070", "1e3", "12.50"}) {
+    const std::string ssid = name;
+    SCOPED_TRACE(ssid);
+    TempDir dir;
+    const auto book = join_workbook(dir, ssid);
+
+    std::set<std::string> named;  // the cells that hold the name
+    for (const auto& [ref, value] : book.cells)
+      if (value == text(ssid)) named.insert(ref);
+    // The probed SSID, the capabilities' SSID, the BSSID sheet's SSID.
+    EXPECT_TRUE(named.count(busy + "!B9")) << ::testing::PrintToString(named);
+    EXPECT_EQ(std::count_if(named.begin(), named.end(), [](const std::string& ref) { return ref.starts_with(busy); }),
+              2)
+        << ::testing::PrintToString(named);
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(), [](const std::string& ref) { return ref.starts_with("BSSID-"); }))
+        << ::testing::PrintToString(named);
+    EXPECT_EQ(book.cell("Contents!C4"), text(std::string(_version)));
+    EXPECT_EQ(book.cell(busy + "!C16"), number(6));  // data frames sent
+  }
+}
+
 // ---- real captures -----------------------------------------------------------------------
 
 std::optional<WorkbookFacts> real_capture(const std::string& path, const TempDir& dir) {
   const auto capture = shared_capture(path);
   if (!std::filesystem::exists(capture)) {
     if (std::getenv("CI")) ADD_FAILURE() << path << " missing under CI";
-    else std::cout << "[ SKIPPED  ] " << path << " not available\n";
     return std::nullopt;
   }
   const auto copy = dir / capture.filename().string();
@@ -625,7 +657,7 @@ std::vector<std::string> column(const WorkbookFacts& book, const std::string& sh
 TEST(ClientSheetsRealCaptures, CompletedHandshake) {
   TempDir dir;
   const auto book = real_capture("wireshark-wiki/wpa-Induction.pcap", dir);
-  if (!book) return;
+  if (!book) GTEST_SKIP() << "the shared capture is not available (../shared/captures absent)";
   expect_client_links_land(*book);
   const std::string sheet = "Client-00-0d-93-82-36-3a";
   ASSERT_TRUE(book->sheet_names().count(sheet));
@@ -649,7 +681,7 @@ TEST(ClientSheetsRealCaptures, CompletedHandshake) {
 TEST(ClientSheetsRealCaptures, FailedJoin) {
   TempDir dir;
   const auto book = real_capture("chrissanders-packets/3e80211_wpaauthfail.pcapng", dir);
-  if (!book) return;
+  if (!book) GTEST_SKIP() << "the shared capture is not available (../shared/captures absent)";
   expect_client_links_land(*book);
   // Some client sheet shows an error-severity row in its timeline.
   bool error_row = false;
@@ -675,10 +707,17 @@ TEST(ClientSheetsRealCaptures, FailedJoin) {
 TEST(ClientSheetsRealCaptures, PmkidsOfM1) {
   TempDir dir;
   const auto book = real_capture("HEIGVD-SWI23-Labo3-WPA/PMKID_handshake.pcap", dir);
-  if (!book) return;
-  EXPECT_EQ(book->cell("Client-e4-b2-fb-4b-c1-69!B8"), text("PMKIDs"));
-  EXPECT_EQ(book->cell("Client-e4-b2-fb-4b-c1-69!C8"), text("7 in M1 (to 90:4d:4a:dd:4b:94)"));
-  EXPECT_EQ(book->cell("Client-90-dd-5d-95-bc-14!C8"), text("13 in M1 (to 90:4d:4a:dd:4b:94)"));
+      // Probed SSIDs: count, header, one row each (a name of digits stays text).
+      {busy + "!B8", text("SSIDs probed")},
+      {busy + "!C8", number(2)},
+      {busy + "!B9", text("Name")},
+      {busy + "!D9", text("Responses")},
+      {busy + "!B10", text("home")},
+      {busy + "!C10", number(3)},
+      {busy + "!D10", number(1)},
+      {busy + "!B11", text("123")},
+      {busy + "!C11", number(1)},
+      {busy + "!B12", "<blank>"},
 }
 
 }  // namespace

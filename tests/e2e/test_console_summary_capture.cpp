@@ -1,5 +1,6 @@
-// `tarnwick-gui -i FILE -s` on real captures: the workbook is written, then
-// the console summary follows on standard output. The output is compared with
+// `tarnwick-gui -i FILE -s` on real captures: the workbook is written, and
+// standard output holds the console summary alone (the log lines go to
+// standard error, so `-s > summary.txt` keeps only the summary). The output is compared with
 // the reviewed key lines of expected/<capture>.summary.txt: every line there
 // must appear, in that order, exactly (a line ending in '*' matches by the
 // text before it). Only key lines are kept (header, BSSID blocks, client block
@@ -91,6 +92,13 @@ TEST_P(ConsoleSummaryCapture, KeyLinesInOrder) {
 
   // The workbook is still written.
   EXPECT_TRUE(std::filesystem::exists(dir / (name + ".xlsx")));
+  // Standard output is the summary from its first line, with no log line in it.
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.front(), expected.front()) << joined(out);
+  for (const auto& line : out) {
+    EXPECT_NE(line.rfind("*** ", 0), 0u) << line;
+    EXPECT_EQ(line.find("INFO - "), std::string::npos) << line;
+  }
   size_t at = 0;
   for (const auto& line : expected) {
     while (at < out.size() && !matches(line, out[at])) ++at;

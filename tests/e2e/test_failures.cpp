@@ -457,7 +457,9 @@ TEST_P(Interrupted, WhileWritingLeavesNoTemporaryAndTheEarlierReport) {
   const ProgramRun second = wait_for(pid, dir.path());
   EXPECT_EQ(second.signal, signal_number) << "exit status " << second.exit_status;
   EXPECT_TRUE(hidden_files(dir.path()).empty()) << hidden_files(dir.path()).front();
-  if (writing == Writing::workbook) EXPECT_EQ(read_file(dir / "busy.pcap.xlsx"), earlier_report);
+  if (writing == Writing::workbook) {
+    EXPECT_EQ(read_file(dir / "busy.pcap.xlsx"), earlier_report);
+  }
   EXPECT_EQ(read_file(dir / "busy.json"), earlier_json);
 }
 

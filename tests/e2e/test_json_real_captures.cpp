@@ -181,7 +181,9 @@ TEST(JsonRealCaptures, MadeUpRowsAndComposedTexts) {
   EXPECT_GT(buffered, 0u);
   for (const json& bssid : d["bssids"])
     for (const auto& [field, value] : bssid["security"].items())
-      if (value.is_string()) EXPECT_NE(value.get<std::string>().back(), ' ') << field << " " << value;
+      if (value.is_string()) {
+        EXPECT_NE(value.get<std::string>().back(), ' ') << field << " " << value;
+      }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "fixtures/capture_builder.h"
+#include "test_environment.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -124,7 +125,7 @@ TEST(ManyClients, EveryClientGetsItsWholeSheet) {
   std::ofstream(dir.path() / "count.py") << count_sheets;
   const Output read = run(fmt::format("{} '{}' '{}'", python(), (dir.path() / "count.py").string(), report.string()));
   ASSERT_EQ(read.status, 0) << read.text;
-  for (const std::string line : {fmt::format("sheets Client {}\n", clients), fmt::format("sheets data {}\n", clients),
+  for (const std::string& line : {fmt::format("sheets Client {}\n", clients), fmt::format("sheets data {}\n", clients),
                                  fmt::format("sheets tid {}\n", clients), fmt::format("charts {}\n", 5 * clients),
                                  fmt::format("drawings {}\n", clients), std::string("cells True\n")}) {
     EXPECT_THAT(read.text, ::testing::HasSubstr(line));
@@ -132,7 +133,7 @@ TEST(ManyClients, EveryClientGetsItsWholeSheet) {
 }
 
 TEST(ManyClients, LibreOfficeConvertsAWorkbookOfThousandsOfSheets) {
-  if (run("command -v soffice").status != 0) GTEST_SKIP() << "soffice (LibreOffice) is not installed";
+  TARNWICK_REQUIRE_TOOL("soffice", "libreoffice-calc-nogui");
   TempDir dir;
   const fs::path report = report_of(dir.path(), 300);
   const Output converted = run(fmt::format("cd '{}' && HOME='{}' timeout 300 soffice --headless --convert-to csv '{}'",

@@ -262,7 +262,9 @@ TEST(MloCapture, ThreeClientMldsTheirLinksAndOneRoam) {
   EXPECT_TRUE(events_named(phone_json, "MLO link refused").empty());
   // Each event names its link: the handshake ran on the 5 GHz link.
   for (const json& e : phone_json["events"])
-    if (e["text"] == "EAPoL 4-way Complete") EXPECT_EQ(e["link"], "Link 0 (5GHz, channel 36)");
+    if (e["text"] == "EAPoL 4-way Complete") {
+      EXPECT_EQ(e["link"], "Link 0 (5GHz, channel 36)");
+    }
   EXPECT_TRUE(events_named(phone_json, "MLO link unused").empty());
   const json& tablet_json = *client_of(document, tablet.mld);
   EXPECT_EQ(events_named(tablet_json, "MLO link refused"),

@@ -92,7 +92,7 @@ std::optional<uint64_t> tshark_frame_count(const std::filesystem::path& path) {
 TEST(RealCaptureCorpus, FrameTotalsMatchTshark) {
   const auto root = shared_capture("");
   TARNWICK_REQUIRE_SHARED(root);
-  if (std::system("tshark -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  TARNWICK_REQUIRE_TOOL("tshark", "tshark");
   const std::map<std::string, std::string> explained = {
       {"wireshark-wiki/pcap-ng_Wi-Fi_Bluetooth_USB_Cooked_timestamps_issue_1.ntar",
        "two 3-octet Bluetooth frames that tshark calls damaged and stops at are read and counted"},

@@ -54,7 +54,7 @@ TEST(WorkbookContents, CaptureWithBssidsAndNoClients) {
   const std::pair<const char*, const char*> cells[] = {
       {"Contents!B2", "s \"Table of contents\""},
       {"Contents!B4", "s \"Tarnwick Version:\""},
-      {"Contents!C4", "n 0.18"},
+      {"Contents!C4", "s \"0.18\""},  // the version is text: 0.20 must not read 0.2
       {"Contents!B5", "s \"Application Feedback Form (ext)\""},
       {"Contents!C8", "n 6"},
       {"Contents!C9", "s \"Radio Tap\""},

@@ -788,7 +788,7 @@ class TestLicenseWindow : public QObject {
 
   void first_pane_is_the_license_file() {
     const char* source = std::getenv("TARNWICK_SOURCE_DIR");
-    if (!source) QSKIP("TARNWICK_SOURCE_DIR not set");
+    QVERIFY2(source, "TARNWICK_SOURCE_DIR not set (ctest sets it)");
     std::ifstream in(std::filesystem::path(source) / "LICENSE");
     std::stringstream text;
     text << in.rdbuf();

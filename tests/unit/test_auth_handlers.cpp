@@ -300,7 +300,9 @@ TEST(ParseAuth, FtAuthenticationNotesThePmkr0Name) {
     expected.emplace_back(Id::auth_req, "FT BSS Transition");
     EXPECT_EQ(events, expected) << c.name;
     EXPECT_EQ(run.client()->PMKR0Name.has_value(), c.pmkr0name) << c.name;
-    if (c.pmkr0name) EXPECT_EQ(Bytes(run.client()->PMKR0Name->begin(), run.client()->PMKR0Name->end()), pmkid);
+    if (c.pmkr0name) {
+      EXPECT_EQ(Bytes(run.client()->PMKR0Name->begin(), run.client()->PMKR0Name->end()), pmkid);
+    }
   }
 }
 
@@ -359,7 +361,9 @@ TEST(ParseDeauth, TearDownOfAClientByItsCurrentPreviousOrAnotherAp) {
     ASSERT_FALSE(events.empty()) << c.name;
     EXPECT_EQ(events.back(), c.event) << c.name;
     EXPECT_EQ(run.client()->get_state(), "Deauthenticated") << c.name;
-    if (BSSID* b = run.bssid(c.bssid)) EXPECT_FALSE(b->clients.contains(sta)) << c.name;
+    if (BSSID* b = run.bssid(c.bssid)) {
+      EXPECT_FALSE(b->clients.contains(sta)) << c.name;
+    }
     EXPECT_TRUE(run.context().exceptions.empty()) << c.name;
   }
 }

@@ -24,6 +24,7 @@
 
 #include "capture/capture_reader.h"
 #include "fixtures/capture_builder.h"
+#include "test_environment.h"
 
 using namespace tarnwick;
 using fixtures::Bytes;
@@ -537,7 +538,9 @@ TEST(PcapngTimes, FramesWithoutAUsableTimeAreReadAtZeroAndNoted) {
     EXPECT_DOUBLE_EQ(r.frames[3].time, 1700000001.0);
     const bool noted = *c.note != '\0';
     EXPECT_EQ(r.frames_without_time, noted ? 2u : 0u);
-    if (noted) EXPECT_THAT(r.time_note, ::testing::StartsWith("frame 2"));
+    if (noted) {
+      EXPECT_THAT(r.time_note, ::testing::StartsWith("frame 2"));
+    }
     EXPECT_THAT(r.time_note, ::testing::HasSubstr(c.note));
   }
 }
@@ -842,6 +845,8 @@ TEST(SharedCaptures, SameFramesAsLibpcap) {
     read_on += rest.size();
     const auto tshark = read_with_tshark(path);
     if (!tshark) {
+      if (::tarnwick::testing::corpus_required())
+        ADD_FAILURE() << "tshark (Debian package tshark) is missing and CI is set: scripts/deps installs it";
       std::printf("[  NOTE    ] %s: libpcap stops after %zu frames, %zu read; tshark absent, the rest not checked\n",
                   path.filename().c_str(), n, n + rest.size());
       continue;

@@ -40,6 +40,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // An engine that read nothing, filled by hand.
+// What -bc, -fc and -v set; the job's other options keep their defaults.
+struct Shown {
+  int beacon_count = min_beacons;
+  int frame_count = min_client_frames;
+  bool verbose = false;
+};
+
 class Summary {
  public:
   Summary() : engine_(Options{}, &quiet_) {
@@ -69,9 +76,13 @@ class Summary {
     context().frame.time = t0 + seconds;
   }
 
-  std::vector<std::string> print(Options shown = {}) {
+  std::vector<std::string> print(Shown shown = {}) {
+    Options options;
+    options.beacon_count = shown.beacon_count;
+    options.frame_count = shown.frame_count;
+    options.verbose = shown.verbose;
     std::ostringstream out;
-    engine_.print_results(out, shown);
+    engine_.print_results(out, options);
     return lines_of(out.str());
   }
 
@@ -145,7 +156,7 @@ TEST(ConsoleSummary, Thresholds) {
     int64_t beacons;
     int probes;
     int events;
-    Options shown;
+    Shown shown;
     bool bssid_printed;
     bool client_printed;
   };

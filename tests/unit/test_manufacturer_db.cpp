@@ -13,6 +13,7 @@
 #include "profiler/helpers.h"
 #include "profiler/manufacturer_db.h"
 #include "common/logging.h"
+#include "test_environment.h"
 
 namespace tarnwick {
 namespace {
@@ -252,7 +253,7 @@ TEST_F(ManufacturerDBShipped, KnownPrefixesOfEachLength) {
 // blocks of both sizes, so nothing longer can shadow a 28-bit block).
 TEST_F(ManufacturerDBShipped, AgreesWithManufOnEveryBlock) {
   std::ifstream manuf("/usr/share/wireshark/manuf");
-  if (!manuf) GTEST_SKIP() << "no /usr/share/wireshark/manuf";
+  TARNWICK_REQUIRE_INSTALLED(manuf, "/usr/share/wireshark/manuf (Debian package libwireshark-data)");
   size_t blocks = 0;
   for (std::string line; std::getline(manuf, line);) {
     if (line.empty() || line[0] == '#') continue;

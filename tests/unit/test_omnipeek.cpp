@@ -594,7 +594,9 @@ TEST_F(OmnipeekTest, ProgressFollowsTheFileAndCloseEndsReading) {
     EXPECT_GT(early, 0u);
     // A gzip file's progress is what the inflating thread took, and it runs
     // some megabytes ahead of the reader: past the end of this small file.
-    if (c == PktCompression::none) EXPECT_LT(early, reader.file_size());
+    if (c == PktCompression::none) {
+      EXPECT_LT(early, reader.file_size());
+    }
     while (reader.read_packet()) {
     }
     EXPECT_EQ(reader.bytes_read(), reader.file_size());

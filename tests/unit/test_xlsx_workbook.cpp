@@ -197,7 +197,7 @@ TEST_F(SheetsAndFormats, EqualStylesShareOneFormat) {
 }
 
 TEST_F(SheetsAndFormats, ColumnWidthFollowsTheLongestCountedCell) {
-  Workbook book(dir_ / "widths.xlsx");
+  Workbook book(dir_ / "widths.xlsx", {.strings_to_numbers = true});
   Worksheet& sheet = book.add_worksheet("S");
   const Format bold = book.format({.bold = true});
   sheet.write(0, 1, "Table of contents");           // 17, above the start row below
@@ -225,7 +225,7 @@ TEST_F(SheetsAndFormats, ColumnWidthFollowsTheLongestCountedCell) {
   EXPECT_EQ(sheet.column_width(7), 14u);
   EXPECT_EQ(sheet.column_width(40), std::nullopt);
 
-  Workbook plain(dir_ / "plain.xlsx", {.strings_to_numbers = false});
+  Workbook plain(dir_ / "plain.xlsx");  // text stays text unless asked
   Worksheet& texts = plain.add_worksheet("S");
   texts.write(0, 0, "24");
   EXPECT_EQ(texts.column_width(0), 2u);
@@ -350,7 +350,7 @@ using WrittenWorkbook = TempDir;
 TEST_F(WrittenWorkbook, ReadsBackWithOpenpyxl) {
   const fs::path target = dir_ / "capture.pcap.xlsx";
   {
-    Workbook book(target);
+    Workbook book(target, {.strings_to_numbers = true});
     write_sample(book);
     EXPECT_EQ(book.find_worksheet("Contents")->column_width(1, 1), 17u);
     EXPECT_FALSE(fs::exists(target)) << "nothing is on disk before closing";
@@ -611,6 +611,7 @@ TEST_F(WrittenWorkbook, FailedCloseLeavesNoPartialFile) {
        },
        false, "File too large"},
   };
+  std::string not_checked;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = dir_ / c.name;
@@ -618,7 +619,7 @@ TEST_F(WrittenWorkbook, FailedCloseLeavesNoPartialFile) {
     const fs::path target = c.prepare(dir);
     if (c.needs_permission_checks && access(dir.c_str(), W_OK) == 0) {
       fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-      std::cout << "[ SKIPPED  ] " << c.name << ": permissions are not enforced for this user\n";
+      not_checked += " \"" + c.name + "\"";
       continue;
     }
     const auto listing = entries(target.parent_path());
@@ -647,6 +648,8 @@ TEST_F(WrittenWorkbook, FailedCloseLeavesNoPartialFile) {
       EXPECT_EQ(file_bytes(target), earlier);
     }
   }
+  // The other cases have run; the test shows as skipped so that the gap is seen.
+  if (!not_checked.empty()) GTEST_SKIP() << "not checked, permissions are not enforced for this user:" << not_checked;
 }
 
 TEST_F(WrittenWorkbook, AbandonedWorkbookWritesNothing) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "vocabulary/event.h"
+#include "test_environment.h"
 
 namespace tarnwick {
 namespace {
@@ -242,7 +243,7 @@ std::string strftime_day_and_month(std::time_t when) {
 
 TEST_F(EventTimeInUtc, DayAndMonthNamesStayEnglishUnderAnotherLocale) {
   const auto name = select_non_english_locale();
-  if (!name) GTEST_SKIP() << "no German or French locale available";
+  TARNWICK_REQUIRE_INSTALLED(name, "a German or French locale, or localedef and the sources to build one (Debian package locales)");
   // Only meaningful if the C library really speaks another language now.
   const std::string localized = strftime_day_and_month(1589731200);
 
