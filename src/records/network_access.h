@@ -46,7 +46,7 @@ struct NetworkExchange {
   uint32_t id = 0;           // DHCP xid, DNS id
   Ipv4Address first = 0;     // DHCP your/requested address, ARP sender
   Ipv4Address second = 0;    // DHCP server, ARP target
-  std::string name;          // DNS question name, the first ones only
+  std::string name{};        // DNS question name, the first ones only
 
   std::string text() const;  // "DHCP Discover (xid 0x3903f326)", "ARP who has 10.0.0.1 tell 10.0.0.2", ...
 };
