@@ -543,11 +543,17 @@ bool answer_was_due(const Attempt& a, const std::vector<Event>& events, std::opt
                     double answer_seconds, double& left_seconds) {
   left_seconds = 0;
   if (a.final_teardown() || a.last + 1 < events.size()) return true;
-  const std::optional<double> last = events[a.last].epoch_seconds();
-  if (!last) return true;
+  // The answer is awaited since the first of the repeats the attempt ends with.
+  size_t first = a.last;
+  auto same = [](const Event& x, const Event& y) {
+    return x.event_id() == y.event_id() && x.mark().message == y.mark().message;
+  };
+  while (first > a.first && same(events[first - 1], events[a.last])) --first;
+  const std::optional<double> since = events[first].epoch_seconds(), last = events[a.last].epoch_seconds();
+  if (!since || !last) return true;
   const double end = std::max(capture_end.value_or(*last), *last);
   left_seconds = end - *last;
-  return left_seconds >= answer_seconds;
+  return end - *since >= answer_seconds;
 }
 
 JoinVerdict decide(Attempt a, const std::vector<Event>& events, std::optional<double> capture_end) {

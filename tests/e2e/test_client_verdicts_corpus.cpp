@@ -170,7 +170,16 @@ std::vector<std::string> contradictions(const JoinVerdict& v, const Station& s, 
       if (r->frame >= v.first_frame && r->frame <= v.last_frame && (r->subtype == deauth || r->subtype == disassoc))
         torn_down = true;
     }
-    if (!heard_after && !torn_down && end && *end - last->time < verdict_answer_seconds(v.cause))
+    // Awaited since the first of the repeats the attempt ends with.
+    double since = last->time;
+    for (auto it = s.rows.rbegin(); it != s.rows.rend(); ++it) {
+      const Row* r = *it;
+      if (r->frame > v.last_frame) continue;
+      if (r->frame < v.first_frame || r->subtype != last->subtype || r->message != last->message || r->ta != last->ta)
+        break;
+      since = r->time;
+    }
+    if (!heard_after && !torn_down && end && *end - since < verdict_answer_seconds(v.cause))
       out.push_back(fmt::format("absence too short: the capture ends {:.0f} ms after frame {}",
                                 (*end - last->time) * 1000, v.last_frame));
   }
