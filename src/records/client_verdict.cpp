@@ -543,12 +543,15 @@ bool answer_was_due(const Attempt& a, const std::vector<Event>& events, std::opt
                     double answer_seconds, double& left_seconds) {
   left_seconds = 0;
   if (a.final_teardown() || a.last + 1 < events.size()) return true;
-  // The answer is awaited since the first of the repeats the attempt ends with.
+  // The answer is awaited since the first of the repeats the attempt ends with
+  // (the rows the analysis adds between them, unmarked, do not end the run).
   size_t first = a.last;
-  auto same = [](const Event& x, const Event& y) {
-    return x.event_id() == y.event_id() && x.mark().message == y.mark().message;
-  };
-  while (first > a.first && same(events[first - 1], events[a.last])) --first;
+  for (size_t i = a.last; i-- > a.first;) {
+    const Event& e = events[i];
+    if (e.mark().kind == Kind::none && e.event_id() != events[a.last].event_id()) continue;
+    if (e.event_id() != events[a.last].event_id() || e.mark().message != events[a.last].mark().message) break;
+    first = i;
+  }
   const std::optional<double> since = events[first].epoch_seconds(), last = events[a.last].epoch_seconds();
   if (!since || !last) return true;
   const double end = std::max(capture_end.value_or(*last), *last);
