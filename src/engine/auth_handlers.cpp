@@ -91,6 +91,22 @@ std::string with_algorithm(uint16_t algorithm, std::string_view additional) {
   return out;
 }
 
+// The marks of an authentication frame: a station's request, the AP's answer.
+EventMark auth_request_mark(const AuthFields& auth) {
+  return {.kind = EventMark::Kind::auth_request,
+          .side = EventMark::Side::client,
+          .message = static_cast<uint8_t>(auth.transaction),
+          .algorithm = static_cast<uint8_t>(auth.algorithm)};
+}
+EventMark auth_response_mark(const AuthFields& auth) {
+  return {.kind = EventMark::Kind::auth_response,
+          .side = EventMark::Side::ap,
+          .message = static_cast<uint8_t>(auth.transaction),
+          .algorithm = static_cast<uint8_t>(auth.algorithm),
+          .has_code = true,
+          .code = auth.status};
+}
+
 std::string failed_status_text(uint16_t status) {
   std::string out = "Failed, Status code:";
   out += get_status_code(status);
@@ -156,7 +172,7 @@ void auth_first_or_third(RecordContext& context, const Dot11Frame& frame, const 
   if (receiver == bssid) {
     Client& sender = *station;
     BSSID& ap = context.get_or_create_bssid(receiver);
-    sender.add_auth_request_event(with_algorithm(auth.algorithm, additional));
+    sender.add_auth_request_event(with_algorithm(auth.algorithm, additional), auth_request_mark(auth));
     if (auth.transaction == 1) roam_auth_request(sender, auth.algorithm);
     ap.add_event(BSSID_Events_ID::auth_req, mac_text_after("Request from:", transmitter));
     if (request_status_must_be_zero(auth.algorithm) && auth.status != status_success)
@@ -165,16 +181,16 @@ void auth_first_or_third(RecordContext& context, const Dot11Frame& frame, const 
     // The AP's own SAE commit.
     BSSID& ap = context.get_or_create_bssid(transmitter);
     if (auth.status == status_success) {
-      station->add_auth_response_success_event(with_algorithm(auth.algorithm, additional));
+      station->add_auth_response_success_event(with_algorithm(auth.algorithm, additional), auth_response_mark(auth));
       ap.add_event(BSSID_Events_ID::client_authenticated, mac_text_after("Response. Client:", receiver));
     } else if (auth.status == status_SAE_HASH_TO_ELEMENT) {
       std::string info = " SAE Hash to Element. ";
       info += additional;
-      station->add_auth_response_success_event(std::move(info));
+      station->add_auth_response_success_event(std::move(info), auth_response_mark(auth));
       ap.add_event(BSSID_Events_ID::client_authenticated,
                    mac_text_after("Response. SAE Hash to Element. Client:", receiver));
     } else {
-      station->add_auth_response_fail_event(failed_status_text(auth.status));
+      station->add_auth_response_fail_event(failed_status_text(auth.status), auth_response_mark(auth));
       roam_auth_failed(*station, auth.status);
       ap.add_event(BSSID_Events_ID::auth_failure, fmt::format("Dot11 Auth failed. Code:{}", auth.status));
     }
@@ -191,7 +207,7 @@ void auth_second_or_fourth(RecordContext& context, const AuthFields& auth, const
     Client* station = context.station_record(transmitter);
     if (!station) return;
     BSSID& ap = context.get_or_create_bssid(receiver);
-    station->add_auth_request_event(with_algorithm(auth.algorithm, additional));
+    station->add_auth_request_event(with_algorithm(auth.algorithm, additional), auth_request_mark(auth));
     ap.add_event(BSSID_Events_ID::auth_req, mac_text_after("Request from:", transmitter));
     ap.flood_tracking.evaluate_frame_bssid(subtype_auth);
   } else if (transmitter == bssid) {
@@ -199,10 +215,10 @@ void auth_second_or_fourth(RecordContext& context, const AuthFields& auth, const
     Client* station = context.station_record(receiver);
     if (!station) return;
     if (auth.status == status_success) {
-      station->add_auth_response_success_event(with_algorithm(auth.algorithm, additional));
+      station->add_auth_response_success_event(with_algorithm(auth.algorithm, additional), auth_response_mark(auth));
       ap.add_event(BSSID_Events_ID::client_authenticated, mac_text_after("Completed. Client:", receiver));
     } else {
-      station->add_auth_response_fail_event(failed_status_text(auth.status));
+      station->add_auth_response_fail_event(failed_status_text(auth.status), auth_response_mark(auth));
       roam_auth_failed(*station, auth.status);
       ap.add_event(BSSID_Events_ID::auth_failure, fmt::format("Dot11 Auth failed. Code:{}", auth.status));
     }
@@ -217,7 +233,7 @@ void auth_out_of_sequence(RecordContext& context, const AuthFields& auth, const 
   Client* station = context.station_record(transmitter);
   if (!station) return;
   BSSID& ap = context.get_or_create_bssid(receiver);
-  station->add_auth_request_event(std::string(get_auth_algorithn(auth.algorithm)));
+  station->add_auth_request_event(std::string(get_auth_algorithn(auth.algorithm)), auth_request_mark(auth));
   ap.add_event(BSSID_Events_ID::auth_req, mac_text_after("Request from:", transmitter));
   station->add_event(Client_Events_ID::error,
                     fmt::format("Client sent auth req with invalid sequence number: {}", auth.transaction));
@@ -291,6 +307,13 @@ struct Teardown {
   MacAddress bssid;
 };
 
+EventMark teardown_mark(const Teardown& teardown, EventMark::Side side) {
+  return {.kind = teardown.kind.deauthentication ? EventMark::Kind::deauthentication : EventMark::Kind::disassociation,
+          .side = side,
+          .has_code = teardown.reason.code.has_value(),
+          .code = teardown.reason.code.value_or(0)};
+}
+
 // Which of the client's APs a teardown concerns. A client the capture never
 // saw join is taken to be with the AP the frame names.
 enum class WhichAp { current, previous, other };
@@ -318,10 +341,13 @@ std::string teardown_info(const Teardown& teardown, WhichAp which, bool by_ap) {
 void client_torn_down(Client& client, const Teardown& teardown, bool by_ap) {
   const WhichAp which = which_ap(client, teardown.bssid);
   std::string info = teardown_info(teardown, which, by_ap);
+  const EventMark mark = teardown_mark(teardown, by_ap ? EventMark::Side::ap : EventMark::Side::client);
   if (teardown.kind.deauthentication)
-    client.add_event(which == WhichAp::previous ? Client_Events_ID::info : Client_Events_ID::warning, std::move(info));
+    client.add_event(which == WhichAp::previous ? Client_Events_ID::info : Client_Events_ID::warning, std::move(info))
+        .set_mark(mark);
   else
-    client.add_event(by_ap ? Client_Events_ID::dissasociate_rx : Client_Events_ID::dissasociate_tx, std::move(info));
+    client.add_event(by_ap ? Client_Events_ID::dissasociate_rx : Client_Events_ID::dissasociate_tx, std::move(info))
+        .set_mark(mark);
   client.send_state_machine(teardown.kind.state);
   roam_teardown(client, teardown.kind.deauthentication, teardown.reason.code);
 }
@@ -374,7 +400,8 @@ void group_torn_down(RecordContext& context, const Teardown& teardown, const Mac
     Client* client = context.find_client(station);
     if (!client) continue;
     client->add_event(teardown.kind.deauthentication ? Client_Events_ID::warning : Client_Events_ID::dissasociate_rx,
-                      info);
+                      info)
+        .set_mark(teardown_mark(teardown, EventMark::Side::group));
     client->leave_by_group_teardown(teardown.kind.state);
     roam_teardown(*client, teardown.kind.deauthentication, teardown.reason.code);
   }

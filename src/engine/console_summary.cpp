@@ -214,7 +214,7 @@ class SummaryWriter {
   void client_block(const Client& client) {
     const auto frame_count = static_cast<uint64_t>(std::max(shown_.frame_count, 0));
     if (shown_.frame_count > 0 && client.get_total_tx_frames() < frame_count &&
-        client.events.size() < frame_count) {
+        client.events.size() < frame_count && !has_join_attempt(client.verdict)) {
       ++clients_not_reported_;
       return;
     }

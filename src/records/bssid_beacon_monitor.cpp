@@ -239,6 +239,12 @@ void BSSID::process_assoc_response(const Dot11Frame& frame, bool reassoc) {
   }
 }
 
+namespace {
+EventMark assoc_response_mark(uint16_t status) {
+  return {.kind = EventMark::Kind::assoc_response, .side = EventMark::Side::ap, .has_code = true, .code = status};
+}
+}  // namespace
+
 void BSSID::record_assoc_outcome(Client& client, uint16_t status, std::optional<uint16_t> aid_field,
                                  bool reassoc) {
   const std::string client_mac = client.address.to_string();
@@ -247,8 +253,10 @@ void BSSID::record_assoc_outcome(Client& client, uint16_t status, std::optional<
     // A reassociation is a roam only from another BSSID the capture saw the
     // client on; to the same one (or from one not seen) it is not.
     const bool roamed = reassoc && client.bssid_current && client.bssid_current != bssid;
-    client.add_event(reassoc ? Client_Events_ID::reassoc_resp_suc : Client_Events_ID::assoc_resp_suc,
-                     roamed ? "Client Roamed" : reassoc ? "Client Reassociated" : "Client Associated");
+    client
+        .add_event(reassoc ? Client_Events_ID::reassoc_resp_suc : Client_Events_ID::assoc_resp_suc,
+                   roamed ? "Client Roamed" : reassoc ? "Client Reassociated" : "Client Associated")
+        .set_mark(assoc_response_mark(status));
     client.send_state_machine(client_state_associated);
     add_event(BSSID_Events_ID::client_associated,
               fmt::format("{}{} ", roamed    ? "Client Roam: "
@@ -260,8 +268,10 @@ void BSSID::record_assoc_outcome(Client& client, uint16_t status, std::optional<
     return;
   }
   const std::string_view status_text = get_status_code(status);
-  client.add_event(reassoc ? Client_Events_ID::reassoc_resp_fail : Client_Events_ID::assoc_resp_fail,
-                   fmt::format("Error Status code: {} ({})", status, status_text));
+  client
+      .add_event(reassoc ? Client_Events_ID::reassoc_resp_fail : Client_Events_ID::assoc_resp_fail,
+                 fmt::format("Error Status code: {} ({})", status, status_text))
+      .set_mark(assoc_response_mark(status));
   client.send_state_machine(client_state_assoc_failed);
   add_event(BSSID_Events_ID::assoc_failure,
             fmt::format("{} Client: {} Status code: {} ({})", reassoc ? "Failed Roam." : "Failed Association.",

@@ -47,23 +47,16 @@ void Client::add_folded_event(Client_Events_ID event_id, std::string_view info) 
   add_event(event_id, std::string(info));
 }
 
-void Client::add_event(Client_Events_ID event_id, std::string info) {
+Event& Client::add_event(Client_Events_ID event_id, std::string info) {
   const RecordContext& context = *parent;
   events.emplace_back(FrameNumber(static_cast<int64_t>(context.frame.number)), context.frame.time,
                       EventBssid(context.frame.bssid), static_cast<int>(event_id), current_signal(context),
                       std::move(info));
-  switch (event_id) {
-    case Client_Events_ID::auth_req:
-    case Client_Events_ID::assoc_req:
-    case Client_Events_ID::reassoc_req:
-    case Client_Events_ID::eap_key_to:
-      // Only when the counts moved: the stretch of an attempt reads the same.
-      if (sequence_marks.empty() || sequence_marks.back().count.seen != sequences.total().seen)
-        sequence_marks.push_back({static_cast<int64_t>(context.frame.number), sequences.total()});
-      break;
-    default:
-      break;
-  }
+  // The counts at every event where they moved, so that an attempt's stretch
+  // of frames ends at the first event after it, not at the capture's end.
+  if (sequence_marks.empty() || sequence_marks.back().count.seen != sequences.total().seen)
+    sequence_marks.push_back({static_cast<int64_t>(context.frame.number), sequences.total()});
+  return events.back();
 }
 
 void Client::insert_event(Client_Events_ID event_id, const Event& event, size_t index, std::string info) {
@@ -97,7 +90,7 @@ void Client::register_rx_data() {
 void Client::register_direction(int direction) {
   traffic_state += direction;
   if (traffic_state == client_traffic_bidirectional) {
-    add_event(Client_Events_ID::traffic_bidirectional);
+    add_event(Client_Events_ID::traffic_bidirectional).set_mark({.kind = EventMark::Kind::data_both_ways});
     send_state_machine(client_state_traffic_bidirectional);
   }
 }
@@ -131,6 +124,8 @@ void Client::reset_tid_tables() {
   tid_to_count.fill(0);
   tid_from_count.fill(0);
   tid_bidirectional.fill(false);
+  tid_data_to.fill(false);
+  tid_data_from.fill(false);
   tid_seq_from.fill(std::nullopt);
   // Stations number their frames anew after an association.
   sequences.restart_all();

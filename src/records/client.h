@@ -118,6 +118,9 @@ class Client {
   std::array<std::optional<uint16_t>, tid_count> tid_seq_from{};
   std::array<int, tid_count> tid_seq_cycles{};
   std::array<bool, tid_count> tid_bidirectional{};
+  // TIDs that carried data other than EAPOL, each way: a handshake is no traffic.
+  std::array<bool, tid_count> tid_data_to{};
+  std::array<bool, tid_count> tid_data_from{};
   int qos_null_seq = 0;
   uint64_t iv = 0;
   OrderedMap<RetryKey, int, RetryKeyHash> multi_retry;
@@ -185,7 +188,8 @@ class Client {
   void absorb(Client& other);
 
   // Appends an event built from the context's current frame.
-  void add_event(Client_Events_ID event_id, std::string info = {});
+  // The new event, for its handler to mark.
+  Event& add_event(Client_Events_ID event_id, std::string info = {});
   // The same, unless one of the last events has this kind and text: then that
   // one counts one more repeat (floods).
   void add_folded_event(Client_Events_ID event_id, std::string_view info);
@@ -231,9 +235,9 @@ class Client {
   // the RSN element in the request.
   void _validatePMKR1Name(const RsnElement& rsn, std::span<const uint8_t> after_rsn);
   // The authentication exchange as the engine's handler composed it.
-  void add_auth_request_event(std::string info = {});
-  void add_auth_response_fail_event(std::string info = {});
-  void add_auth_response_success_event(std::string info = {});
+  void add_auth_request_event(std::string info = {}, const EventMark& mark = {});
+  void add_auth_response_fail_event(std::string info = {}, const EventMark& mark = {});
+  void add_auth_response_success_event(std::string info = {}, const EventMark& mark = {});
 
   // --- data traffic and power save (client_data.cpp) ------------------------------
   // Data and QoS Data sent by the client (ToDS, client in Address 2).
@@ -309,8 +313,8 @@ class Client {
 
   // Data traffic steps (client_data.cpp).
   void _check_sleep_flag(const Dot11Frame& frame);
-  void _update_tid_from(uint16_t seq, unsigned tid, uint64_t pn);
-  void _update_tid_to(uint16_t seq, unsigned tid);
+  void _update_tid_from(uint16_t seq, unsigned tid, uint64_t pn, bool data);
+  void _update_tid_to(uint16_t seq, unsigned tid, bool data);
   void null_data_from(const Dot11Frame& frame);
   // The sequence number of a data frame the client sent, on its stream.
   void note_sequence_from(const Dot11Frame& frame);

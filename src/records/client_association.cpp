@@ -270,11 +270,14 @@ void Client::process_assoc_request(const Dot11Frame& frame, bool reassoc) {
           info += wildcard_ssid;
         else
           info.append(ssid_body->begin(), ssid_body->end());
+        const EventMark mark{.kind = EventMark::Kind::assoc_request,
+                             .side = EventMark::Side::client,
+                             .network = rsn || wpa ? EventMark::Network::rsn : EventMark::Network::no_rsn};
         if (reassoc) {
-          add_event(Client_Events_ID::reassoc_req, std::move(info));
+          add_event(Client_Events_ID::reassoc_req, std::move(info)).set_mark(mark);
           ++reassoc_tx_count;
         } else {
-          add_event(Client_Events_ID::assoc_req, std::move(info));
+          add_event(Client_Events_ID::assoc_req, std::move(info)).set_mark(mark);
           ++assoc_tx_count;
         }
         send_state_machine(client_state_assoc_req);
@@ -346,20 +349,20 @@ void Client::_validatePMKR1Name(const RsnElement& rsn, std::span<const uint8_t> 
 // ---- Authentication ------------------------------------------------------------------------------------
 
 // The event first, so a `no_auth_response` the state machine raises follows it.
-void Client::add_auth_request_event(std::string info) {
-  add_event(Client_Events_ID::auth_req, std::move(info));
+void Client::add_auth_request_event(std::string info, const EventMark& mark) {
+  add_event(Client_Events_ID::auth_req, std::move(info)).set_mark(mark);
   send_state_machine(client_state_auth_req);
   ++auth_tx_count;
 }
 
-void Client::add_auth_response_fail_event(std::string info) {
-  add_event(Client_Events_ID::auth_resp_fail, std::move(info));
+void Client::add_auth_response_fail_event(std::string info, const EventMark& mark) {
+  add_event(Client_Events_ID::auth_resp_fail, std::move(info)).set_mark(mark);
   send_state_machine(client_state_authe_failed);
   ++auth_rx_count;
 }
 
-void Client::add_auth_response_success_event(std::string info) {
-  add_event(Client_Events_ID::auth_resp_suc, std::move(info));
+void Client::add_auth_response_success_event(std::string info, const EventMark& mark) {
+  add_event(Client_Events_ID::auth_resp_suc, std::move(info)).set_mark(mark);
   send_state_machine(client_state_authenticated);
   ++auth_rx_count;
 }

@@ -148,7 +148,7 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
       // Encrypted data after M3 and before M4: the client uses its new key.
       // Said once per handshake; if no M4 follows, the capture missed it.
       if (last_state == client_state_eapol_m3 && !encrypted_after_m3_) {
-        add_event(Client_Events_ID::encrypted_before_M4);
+        add_event(Client_Events_ID::encrypted_before_M4).set_mark({.kind = EventMark::Kind::key_in_use});
         encrypted_after_m3_ = events.size() - 1;
       }
       if (ccmp->key_id != 0) add_event(Client_Events_ID::wrong_ccmp);
@@ -177,7 +177,7 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
     } else {
       ++stats_data_from_client;
     }
-    _update_tid_from(context.seq, *tid, pn);
+    _update_tid_from(context.seq, *tid, pn, !eapol);
 
     if (!eapol) {
       register_tx_data();
@@ -229,13 +229,13 @@ void Client::process_qos_data_to(const Dot11Frame& frame) {
     if (!tid) return;
     // The AP numbers its non-QoS frames for every station together.
     if (frame.has_qos() && *tid < tid_count) sequences.note(SequenceTracker::to_client_first + *tid, context.seq);
-    _update_tid_to(context.seq, *tid);
+    _update_tid_to(context.seq, *tid, !eapol);
   } catch (...) {
     parent->add_exception("Client::process_qos_data_to");
   }
 }
 
-void Client::_update_tid_from(uint16_t seq, unsigned tid, uint64_t pn) {
+void Client::_update_tid_from(uint16_t seq, unsigned tid, uint64_t pn, bool data) {
   if (tid >= tid_count) {
     add_event(Client_Events_ID::dot11, "Invalid TID from client (either device error or bad FCS frame)");
     return;
@@ -262,19 +262,21 @@ void Client::_update_tid_from(uint16_t seq, unsigned tid, uint64_t pn) {
   }
   tid_seq_from[tid] = seq;
   ++tid_from_count[tid];
-  if (!tid_bidirectional[tid] && tid_to_count[tid] > 0) {
+  tid_data_from[tid] = tid_data_from[tid] || data;
+  if (!tid_bidirectional[tid] && tid_data_from[tid] && tid_data_to[tid]) {
     add_event(Client_Events_ID::traffic_bidirectional, fmt::format("Bidirectional traffic for TID:{}", tid));
     tid_bidirectional[tid] = true;
   }
 }
 
-void Client::_update_tid_to(uint16_t, unsigned tid) {
+void Client::_update_tid_to(uint16_t, unsigned tid, bool data) {
   if (tid >= tid_count) {
     add_event(Client_Events_ID::dot11, "Invalid TID to client (either device error or bad FCS frame)");
     return;
   }
   ++tid_to_count[tid];
-  if (!tid_bidirectional[tid] && tid_from_count[tid] > 0) {
+  tid_data_to[tid] = tid_data_to[tid] || data;
+  if (!tid_bidirectional[tid] && tid_data_from[tid] && tid_data_to[tid]) {
     add_event(Client_Events_ID::traffic_bidirectional, fmt::format("Bidirectional traffic for TID:{}", tid));
     tid_bidirectional[tid] = true;
   }

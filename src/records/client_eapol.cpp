@@ -147,6 +147,17 @@ bool has_pmkid_kde(std::optional<std::span<const uint8_t>> key_data) {
 
 }  // namespace
 
+namespace {
+// 1 to 4 for the pairwise handshake's messages, 0 for any other.
+int key_message_number(std::string_view message) {
+  return message == message_m1   ? 1
+         : message == message_m2 ? 2
+         : message == message_m3 ? 3
+         : message == message_m4 ? 4
+                                 : 0;
+}
+}  // namespace
+
 void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
   const std::optional<WPA_key> key = WPA_key::from_eapol(pdu);
   const std::optional<uint16_t> key_info = key ? key->key_info() : std::nullopt;
@@ -156,13 +167,12 @@ void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
     return;
   }
   const std::string_view message = _get_eapol_message(*key_info, *key_data_length, key->descriptor_type().value_or(0));
-  roam_key_message(*this, message == message_m1   ? 1
-                          : message == message_m2 ? 2
-                          : message == message_m3 ? 3
-                          : message == message_m4 ? 4
-                                                  : 0);
+  roam_key_message(*this, key_message_number(message));
+  const EventMark mark{.kind = EventMark::Kind::key_message,
+                       .side = from_client ? EventMark::Side::client : EventMark::Side::ap,
+                       .message = static_cast<uint8_t>(key_message_number(message))};
   if (from_client) {
-    add_event(Client_Events_ID::eap_key_from, key_event_text(message, *key));
+    add_event(Client_Events_ID::eap_key_from, key_event_text(message, *key)).set_mark(mark);
     if (message == message_m2) {
       send_state_machine(client_state_eapol_m2);
       // Zero-length sub-elements of a Fast BSS Transition element: bad
@@ -181,7 +191,7 @@ void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
     send_state_machine(client_state_eapol_m1);
   else if (message == message_m3)
     send_state_machine(client_state_eapol_m3);
-  add_event(Client_Events_ID::eap_key_to, key_event_text(message, *key));
+  add_event(Client_Events_ID::eap_key_to, key_event_text(message, *key)).set_mark(mark);
 }
 
 void Client::eap_packet(std::span<const uint8_t> packet, bool from_client) {
@@ -195,7 +205,7 @@ void Client::eap_packet(std::span<const uint8_t> packet, bool from_client) {
     if (*code == eap_code_failure && wps_registration_complete()) {
       // WPS ends every registration with an EAP Failure: the enrollee got its
       // credentials and connects again with them.
-      add_event(Client_Events_ID::info, "WPS registration complete");
+      add_event(Client_Events_ID::info, "WPS registration complete").set_mark({.kind = EventMark::Kind::wps_complete});
       wps_message_.reset();
     } else if (*code == eap_code_failure) {
       add_event(Client_Events_ID::eap_failure, wps_message_ ? "EAP failure (WPS registration not completed)"

@@ -1,14 +1,16 @@
 // Join attempts and their verdicts, read from a client's timeline after the
-// frame loop. An attempt begins with an authentication or association request
-// (or a handshake message when the capture starts inside one) and ends with
-// data flowing both ways, a refusal or a teardown. The cause is decided from
-// which frames are there and in what order; a cause that rests on a frame
-// being absent is not decided when the capture missed much of the client's
-// traffic around the attempt.
+// frame loop, from the marks the handlers set on its events. An attempt
+// begins with an authentication or association request (or the AP's answer,
+// or a handshake or EAP message, when the client's side was not captured) and
+// ends with data flowing both ways, a refusal, a teardown, a new request after
+// a silence or a WPS registration's end. The cause is decided from which
+// frames are there and in what order; a cause that rests on a frame being
+// absent holds only when the capture gave the answer time to come, and is not
+// decided when the capture missed much of the client's traffic around the
+// attempt.
 #include "records/client_verdict.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -36,6 +38,9 @@ void SequenceTracker::note(unsigned stream, uint16_t seq) {
 namespace {
 
 using Id = Client_Events_ID;
+using Kind = EventMark::Kind;
+using Side = EventMark::Side;
+using Network = EventMark::Network;
 
 struct CauseEntry {
   VerdictCause cause;
@@ -43,7 +48,7 @@ struct CauseEntry {
   VerdictOutcome outcome;
 };
 
-constexpr std::array<CauseEntry, 19> cause_table{{
+constexpr std::array<CauseEntry, 20> cause_table{{
     {VerdictCause::joined, "joined", VerdictOutcome::joined},
     {VerdictCause::joined_handshake_not_captured, "joined_handshake_not_captured", VerdictOutcome::joined},
     {VerdictCause::m1_unanswered, "m1_unanswered", VerdictOutcome::failed},
@@ -60,6 +65,7 @@ constexpr std::array<CauseEntry, 19> cause_table{{
     {VerdictCause::assoc_refused, "assoc_refused", VerdictOutcome::failed},
     {VerdictCause::no_answer_from_ap, "no_answer_from_ap", VerdictOutcome::failed},
     {VerdictCause::torn_down_during_join, "torn_down_during_join", VerdictOutcome::failed},
+    {VerdictCause::wps_registration_complete, "wps_registration_complete", VerdictOutcome::undecided},
     {VerdictCause::not_decidable, "not_decidable", VerdictOutcome::undecided},
     {VerdictCause::join_not_finished, "join_not_finished", VerdictOutcome::undecided},
     {VerdictCause::no_join_attempt, "no_join_attempt", VerdictOutcome::no_attempt},
@@ -69,62 +75,53 @@ const CauseEntry& entry_of(VerdictCause cause) { return cause_table[static_cast<
 
 // A deauthentication or disassociation on the timeline.
 struct Teardown {
-  bool by_ap = true;
+  Side side = Side::ap;
   bool deauthentication = true;
   std::optional<int> reason;
-  std::string text;
+  bool by_ap() const { return side != Side::client; }
+  // Reasons by which an AP says it waited for the handshake in vain.
+  bool handshake_timed_out() const {
+    return by_ap() && reason && (*reason == 2 || *reason == 15 || *reason == 23);
+  }
 };
 
-std::optional<int> reason_in(std::string_view info) {
-  const auto at = info.find("Reason:");
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = info.substr(at + 7);
-  int value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end == digits.data()) return std::nullopt;
-  return value;
+std::optional<Teardown> teardown_of(const EventMark& mark) {
+  if (mark.kind != Kind::deauthentication && mark.kind != Kind::disassociation) return std::nullopt;
+  return Teardown{mark.side, mark.kind == Kind::deauthentication,
+                  mark.has_code ? std::optional<int>(mark.code) : std::nullopt};
 }
 
-std::optional<Teardown> teardown_of(const Event& event) {
-  const auto id = static_cast<Id>(event.event_id());
-  const std::string& info = event.info();
-  if (id == Id::dissasociate_rx || id == Id::dissasociate_tx)
-    return Teardown{id == Id::dissasociate_rx, false, reason_in(info), info};
-  if ((id == Id::warning || id == Id::info) && info.starts_with("Deauth"))
-    return Teardown{!info.starts_with("Deauth from client"), true, reason_in(info), info};
-  return std::nullopt;
+bool auth_success(const EventMark& mark) {
+  return mark.code == status_success || mark.code == status_SAE_HASH_TO_ELEMENT;
 }
-
-constexpr std::string_view failed_prefix = "Failed, Status code:";
 
 // What one attempt showed, in the order the frames came.
 struct Attempt {
   size_t first = 0, last = 0;  // event indices
+  bool heard_client = false;   // a frame the client sent is in the attempt
   bool auth_req = false, auth_ok = false, sae = false, sae_commit_ok = false, sae_confirm_sent = false;
-  std::optional<std::string> auth_refusal;  // status text of the last refusal not followed by success
+  std::optional<uint16_t> auth_refusal;  // status of the last refusal not followed by success
   bool assoc_req = false, assoc_ok = false;
-  std::optional<std::string> assoc_refusal;
+  std::optional<uint16_t> assoc_refusal;
+  Network network = Network::unknown;
   int m1 = 0, m1_after_m2 = 0, m2 = 0, m3 = 0, m3_sent = 0, m4 = 0;
-  bool completed = false, m4_not_captured = false;
+  bool completed = false;
+  std::optional<size_t> key_proof;  // a protected frame under the new key
   bool eap = false, eap_success = false, eap_failure = false, eap_nak_from = false, eap_nak_to = false;
   bool eap_waiting_client = false;  // the last EAP frame was the AP's
   std::string eap_method;
-  std::optional<size_t> joined_at;  // event index of data both ways / handshake done
-  std::optional<size_t> data_at;    // event index of data both ways
-  std::optional<Teardown> teardown;
-  size_t teardown_at = 0;
+  bool wps = false;                  // a WPS registration that ended as WPS ends
+  std::optional<size_t> joined_at;   // event index of data both ways / handshake done / key in use
+  std::optional<size_t> data_at;     // event index of data both ways
+  std::optional<Teardown> teardown;  // the teardown that ended the attempt
+  std::optional<Teardown> group_teardown;  // a broadcast one, when nothing of the attempt followed it
+  bool ended = false;                // torn down: only the handshake going on continues it
 
   bool past_association() const {
     return m1 || m2 || m3 || m4 || eap || joined_at || teardown || assoc_ok || assoc_refusal;
   }
+  std::optional<Teardown> final_teardown() const { return teardown ? teardown : group_teardown; }
 };
-
-// "EAPoL M1", alone or followed by its key details in brackets.
-bool is_m(const Event& e, Id id, std::string_view message) {
-  if (static_cast<Id>(e.event_id()) != id) return false;
-  const std::string_view info = e.info();
-  return info.starts_with(message) && (info.size() == message.size() || info.substr(message.size()).starts_with(" ("));
-}
 
 class AttemptReader {
  public:
@@ -151,82 +148,43 @@ class AttemptReader {
     cur_->first = cur_->last = i;
     return *cur_;
   }
-  void touch(size_t i) { cur_->last = i; }
+  void touch(size_t i) {
+    cur_->last = i;
+    cur_->group_teardown.reset();
+  }
+  // Seconds since the attempt's last frame.
+  double silence(size_t i) const {
+    if (!cur_) return 0;
+    const auto now = events_[i].epoch_seconds(), before = events_[cur_->last].epoch_seconds();
+    return now && before ? *now - *before : 0;
+  }
+  bool quiet_for_long(size_t i) const { return silence(i) > new_attempt_silence_seconds; }
 
   void step(size_t i, const Event& e) {
-    const auto id = static_cast<Id>(e.event_id());
-    const std::string& info = e.info();
-    if (const auto teardown = teardown_of(e)) {
-      if (cur_ && !cur_->joined_at) {
-        cur_->teardown = *teardown;
-        cur_->teardown_at = i;
-        touch(i);
-      }
-      close();
-      return;
+    const EventMark& mark = e.mark();
+    if (const auto teardown = teardown_of(mark)) return torn_down(i, *teardown);
+    switch (mark.kind) {
+      case Kind::auth_request: return auth_request(i, mark);
+      case Kind::auth_response: return auth_response(i, mark);
+      case Kind::assoc_request: return assoc_request(i, mark);
+      case Kind::assoc_response: return assoc_response(i, mark);
+      case Kind::key_message: return key_message(i, mark);
+      case Kind::key_in_use: return key_proof(i);
+      case Kind::data_both_ways: return data(i);
+      case Kind::wps_complete: return wps(i);
+      default: break;
     }
+    const auto id = static_cast<Id>(e.event_id());
     switch (id) {
-      case Id::auth_req: {
-        const bool confirm = info.find("Status:Confirmed") != std::string::npos;
-        if (!cur_ || (!confirm && (cur_->assoc_req || cur_->past_association() ||
-                                   (cur_->auth_refusal && !cur_->sae))))
-          open(i);
-        Attempt& a = *cur_;
-        a.auth_req = true;
-        a.sae = a.sae || info.starts_with("SAE");
-        if (confirm) a.sae_confirm_sent = true;
-        touch(i);
-        break;
-      }
-      case Id::auth_resp_suc:
-        if (!cur_) return;
-        cur_->auth_refusal.reset();
-        // Under SAE the AP's commit is half way; its confirm ends the exchange.
-        if (cur_->sae && info.find("Status:Confirmed") == std::string::npos)
-          cur_->sae_commit_ok = true;
-        else
-          cur_->auth_ok = true;
-        touch(i);
-        break;
-      case Id::auth_resp_fail:
-        if (!cur_) open(i);
-        cur_->auth_refusal = info.starts_with(failed_prefix) ? info.substr(failed_prefix.size()) : info;
-        touch(i);
-        break;
-      case Id::assoc_req:
-      case Id::reassoc_req:
-        if (!cur_ || cur_->past_association()) open(i);
-        cur_->assoc_req = true;
-        touch(i);
-        break;
-      case Id::assoc_resp_suc:
-      case Id::reassoc_resp_suc:
-        if (!cur_) return;
-        cur_->assoc_ok = true;
-        cur_->assoc_refusal.reset();
-        touch(i);
-        break;
-      case Id::assoc_resp_fail:
-      case Id::reassoc_resp_fail:
-        if (!cur_) open(i);
-        cur_->assoc_refusal = info;
-        touch(i);
-        break;
-      case Id::eap_key_to:
-      case Id::eap_key_from:
-        handshake(i, e);
-        break;
       case Id::eapol_4_way_complete:
-        if (!cur_) return;
+        if (!cur_ || cur_->ended) return;
         cur_->completed = true;
         if (!cur_->joined_at) cur_->joined_at = i;
         touch(i);
         break;
-      case Id::traffic_bidirectional:
-        if (!cur_ || !info.empty() || cur_->data_at) return;
-        cur_->data_at = i;
-        if (!cur_->joined_at) cur_->joined_at = i;
-        touch(i);
+      case Id::protected_action_from:
+      case Id::protected_action_to:
+        key_proof(i);
         break;
       case Id::eap_sucess:
       case Id::eap_failure:
@@ -236,50 +194,148 @@ class AttemptReader {
       case Id::eap_id_resp:
       case Id::eap_nak_from:
       case Id::eap_nak_to:
-        eap(i, id, info);
+        eap(i, id, e.info());
         break;
       default:
-        if (cur_ && (id == Id::info || id == Id::encrypted_before_M4) && info.starts_with("M4 not captured")) {
-          cur_->m4_not_captured = true;
-          if (!cur_->joined_at) cur_->joined_at = i;
-          touch(i);
-        }
         break;
     }
   }
 
-  void handshake(size_t i, const Event& e) {
-    const bool m1 = is_m(e, Id::eap_key_to, "EAPoL M1");
-    const bool m3 = is_m(e, Id::eap_key_to, "EAPoL M3");
-    const bool m2 = is_m(e, Id::eap_key_from, "EAPoL M2");
-    const bool m4 = is_m(e, Id::eap_key_from, "EAPoL M4");
-    if (!m1 && !m2 && !m3 && !m4) return;  // group key and other messages
-    if (cur_ && cur_->joined_at) return;   // a rekey of a client already on
-    if (!cur_) open(i);
+  void torn_down(size_t i, const Teardown& teardown) {
+    if (!cur_) return;
+    if (cur_->joined_at) return close();
+    // A broadcast teardown ends the attempt only when nothing of it follows.
+    if (teardown.side == Side::group) {
+      cur_->group_teardown = teardown;
+      return;
+    }
+    cur_->teardown = teardown;
+    cur_->ended = true;
+    cur_->last = i;
+  }
+
+  void auth_request(size_t i, const EventMark& mark) {
+    const bool sae = mark.algorithm == dot11_auth_sae;
+    const bool confirm = sae && mark.message == 2;
+    if (!cur_ || cur_->ended || quiet_for_long(i) || cur_->wps ||
+        (!confirm && (cur_->assoc_req || cur_->past_association() || (cur_->auth_refusal && !cur_->sae))))
+      open(i);
     Attempt& a = *cur_;
-    if (m1) {
-      ++a.m1;
-      if (a.m2 && !a.m3) ++a.m1_after_m2;
-    } else if (m2) {
-      ++a.m2;
-    } else if (m3) {
-      ++a.m3;
-      a.m3_sent += e.transmissions();
+    a.auth_req = a.heard_client = true;
+    a.sae = a.sae || sae;
+    if (confirm) a.sae_confirm_sent = true;
+    touch(i);
+  }
+
+  void auth_response(size_t i, const EventMark& mark) {
+    // The AP's answer alone, when the client's request was not captured.
+    if (!cur_ || cur_->ended || cur_->joined_at) open(i);
+    Attempt& a = *cur_;
+    if (!auth_success(mark)) {
+      a.auth_refusal = mark.code;
     } else {
-      ++a.m4;
+      a.auth_refusal.reset();
+      if (mark.algorithm == dot11_auth_sae) {
+        // The AP's commit is half way; its confirm ends the exchange.
+        a.sae = true;
+        (mark.message == 1 ? a.sae_commit_ok : a.auth_ok) = true;
+      } else if (mark.algorithm != dot11_auth_shared_key || mark.message != 2) {
+        // Shared Key: transaction 2 is the AP's challenge, 4 its result.
+        a.auth_ok = true;
+      }
     }
     touch(i);
   }
 
-  void eap(size_t i, Id id, const std::string& info) {
-    if (!cur_) open(i);
+  void assoc_request(size_t i, const EventMark& mark) {
+    if (!cur_ || cur_->ended || cur_->past_association() || quiet_for_long(i)) open(i);
     Attempt& a = *cur_;
+    a.assoc_req = a.heard_client = true;
+    a.network = mark.network;
+    touch(i);
+  }
+
+  void assoc_response(size_t i, const EventMark& mark) {
+    if (!cur_ || cur_->ended || cur_->joined_at) open(i);
+    Attempt& a = *cur_;
+    if (mark.code == status_success) {
+      a.assoc_ok = true;
+      a.assoc_refusal.reset();
+    } else {
+      a.assoc_refusal = mark.code;
+    }
+    touch(i);
+  }
+
+  void key_message(size_t i, const EventMark& mark) {
+    const int n = mark.message;
+    if (n < 1 || n > 4) return;                       // group key and other messages
+    if (cur_ && cur_->joined_at && !cur_->ended) return;  // a rekey of a client already on
+    // A new M1 after a teardown or a silence is a new handshake; any other
+    // message carries on the one under way, whatever teardown came between.
+    if (!cur_ || quiet_for_long(i) || (cur_->ended && n == 1)) open(i);
+    Attempt& a = *cur_;
+    a.ended = false;
+    a.teardown.reset();
+    switch (n) {
+      case 1:
+        ++a.m1;
+        if (a.m2 && !a.m3) ++a.m1_after_m2;
+        break;
+      case 2:
+        ++a.m2;
+        a.heard_client = true;
+        break;
+      case 3:
+        ++a.m3;
+        a.m3_sent += events_[i].transmissions();
+        break;
+      default:
+        ++a.m4;
+        a.heard_client = true;
+        break;
+    }
+    touch(i);
+  }
+
+  // Protected data or a protected robust action frame after M1 or M3: the
+  // pairwise key is installed, whatever handshake messages were missed.
+  void key_proof(size_t i) {
+    if (!cur_ || cur_->ended || cur_->joined_at || !(cur_->m1 || cur_->m3)) return;
+    cur_->key_proof = i;
+    cur_->joined_at = i;
+    touch(i);
+  }
+
+  void data(size_t i) {
+    if (!cur_ || cur_->ended || cur_->data_at) return;
+    cur_->data_at = i;
+    cur_->heard_client = true;
+    if (!cur_->joined_at) cur_->joined_at = i;
+    touch(i);
+  }
+
+  // A WPS registration is an attempt of its own: the enrollee joins again
+  // with the credentials it got.
+  void wps(size_t i) {
+    if (!cur_ || cur_->ended) open(i);
+    cur_->wps = true;
+    touch(i);
+    close();
+  }
+
+  void eap(size_t i, Id id, const std::string& info) {
+    if (!cur_ || (cur_->ended && id == Id::eap_id_req) || cur_->wps) open(i);
+    Attempt& a = *cur_;
+    a.ended = false;
+    a.teardown.reset();
     a.eap = true;
     if (id == Id::eap_sucess) a.eap_success = true;
     if (id == Id::eap_failure) a.eap_failure = true;
     if (id == Id::eap_nak_from) a.eap_nak_from = true;
     if (id == Id::eap_nak_to) a.eap_nak_to = true;
     if (id == Id::eap_req && !info.empty()) a.eap_method = info;
+    if (id == Id::eap_resp || id == Id::eap_id_resp || id == Id::eap_nak_from) a.heard_client = true;
     a.eap_waiting_client = id == Id::eap_req || id == Id::eap_id_req;
     touch(i);
   }
@@ -290,8 +346,9 @@ int64_t frame_of(const Event& e) { return e.frame_num().number().value_or(0); }
 std::string times(int n) { return n == 1 ? "once" : fmt::format("{} times", n); }
 
 std::string teardown_words(const Teardown& t) {
-  return fmt::format("{} by the {}{}", t.deauthentication ? "deauthentication" : "disassociation",
-                     t.by_ap ? "AP" : "client", t.reason ? fmt::format(" (reason {})", *t.reason) : "");
+  return fmt::format("{}{} by the {}{}", t.side == Side::group ? "broadcast " : "",
+                     t.deauthentication ? "deauthentication" : "disassociation", t.by_ap() ? "AP" : "client",
+                     t.reason ? fmt::format(" (reason {})", *t.reason) : "");
 }
 
 // The counts of the attempt's stretch: from the mark at its first frame (or
@@ -309,130 +366,245 @@ SequenceCount stretch(const std::vector<SequenceMark>& marks, const SequenceCoun
   return end - begin;
 }
 
-JoinVerdict decide(const Attempt& a, const std::vector<Event>& events) {
-  JoinVerdict v;
-  v.first_frame = frame_of(events[a.first]);
-  v.last_frame = frame_of(events[a.last]);
-  auto set = [&v](VerdictCause cause, VerdictConfidence confidence, std::string text) {
+using C = VerdictCause;
+using K = VerdictConfidence;
+
+// The verdict under construction: its cause, confidence and text.
+struct Draft {
+  JoinVerdict& v;
+  void set(C cause, K confidence, std::string text) const {
     v.cause = cause;
     v.confidence = confidence;
     v.text = std::move(text);
-  };
-  using C = VerdictCause;
-  using K = VerdictConfidence;
-  const std::string torn = a.teardown ? "; then " + teardown_words(*a.teardown) : "";
+  }
+};
 
-  if (a.joined_at) {
-    // Up to the first data both ways, else to the end of the handshake.
-    const size_t joined = a.data_at.value_or(*a.joined_at);
-    v.last_frame = frame_of(events[joined]);
-    // Timed from the first authentication (or association) request only.
-    if (a.auth_req || a.assoc_req) {
-      const auto t0 = events[a.first].epoch_seconds(), t1 = events[joined].epoch_seconds();
-      if (t0 && t1) v.join_ms = std::round((*t1 - *t0) * 1e6) / 1e3;
-    }
-    const std::string took = v.join_ms ? fmt::format(" in {:.1f} ms", *v.join_ms) : "";
-    if (a.m4 && !a.m3) {
-      const std::string missing = a.m1 || a.m2 ? "M3 was" : "M1-M3 were";
-      set(C::joined_handshake_not_captured, K::medium,
+// "M2 and M4 were", the handshake messages the attempt lacks.
+std::string missing_messages(const Attempt& a) {
+  const int counts[] = {a.m1, a.m2, a.m3, a.m4};
+  std::string out;
+  int missing = 0;
+  for (int n = 0; n < 4; ++n) {
+    if (counts[n]) continue;
+    out += fmt::format("{}M{}", out.empty() ? "" : ", ", n + 1);
+    ++missing;
+  }
+  return out + (missing == 1 ? " was" : " were");
+}
+
+void decide_joined(const Attempt& a, const std::vector<Event>& events, const Draft& d) {
+  JoinVerdict& v = d.v;
+  // The display filter runs to the first data both ways, else to where the
+  // key showed (handshake done or a protected frame).
+  const size_t joined = a.data_at.value_or(*a.joined_at);
+  v.last_frame = frame_of(events[joined]);
+  // From the attempt's first request to the first data both ways after the keys.
+  if ((a.auth_req || a.assoc_req) && a.data_at) {
+    const auto t0 = events[a.first].epoch_seconds(), t1 = events[*a.data_at].epoch_seconds();
+    if (t0 && t1) v.join_ms = std::round((*t1 - *t0) * 1e6) / 1e3;
+  }
+  const std::string took = v.join_ms ? fmt::format(" in {:.1f} ms", *v.join_ms) : "";
+  if (!a.heard_client) {
+    d.set(C::joined, K::low, "Joined" + took + " (the client's own frames were not captured: read from the AP's)");
+  } else if (!a.auth_req && !a.assoc_req && (a.auth_ok || a.assoc_ok)) {
+    d.set(C::joined, K::medium, "Joined" + took + " (the client's requests were not captured)");
+  } else if (a.m4 && !a.m3) {
+    const std::string missing = a.m1 || a.m2 ? "M3 was" : "M1-M3 were";
+    d.set(C::joined_handshake_not_captured, K::medium,
           "Joined" + took + "; 4-way handshake completed (M4 sent) but " + missing + " not captured");
-    } else if (a.m4_not_captured && !a.m4) {
-      set(C::joined, K::medium, "Joined" + took + " (M4 not captured; the client uses its new key)");
-    } else {
-      set(C::joined, K::high, "Joined" + took);
-    }
-    return v;
+  } else if (a.key_proof && !a.m4 && !(a.m2 && a.m3)) {
+    d.set(C::joined_handshake_not_captured, K::medium,
+          fmt::format("Joined{}: the key is in use (protected frame at {}) but {} not captured", took,
+                      frame_of(events[*a.key_proof]), missing_messages(a)));
+  } else if (a.key_proof && !a.m4) {
+    d.set(C::joined, K::medium, "Joined" + took + " (M4 not captured; the client uses its new key)");
+  } else if (a.network == Network::no_rsn && !a.data_at) {
+    d.set(C::joined, K::medium, "Joined" + took + " (network without RSN; no data both ways captured)");
+  } else {
+    d.set(C::joined, K::high, "Joined" + took);
   }
+}
+
+// A network without RSN or WPA (open, WEP, 802.1X with dynamic WEP) has no
+// 4-way handshake: the join is done at association, or at EAP Success when
+// 802.1X runs.
+std::optional<size_t> joined_without_rsn(const Attempt& a, const std::vector<Event>& events) {
+  if (a.network != Network::no_rsn || !a.assoc_ok || a.m1 || a.m3) return std::nullopt;
+  if (a.eap && !a.eap_success) return std::nullopt;
+  for (size_t i = a.last + 1; i-- > a.first;) {
+    const auto id = static_cast<Id>(events[i].event_id());
+    if (a.eap ? id == Id::eap_sucess : events[i].mark().kind == Kind::assoc_response) return i;
+  }
+  return std::nullopt;
+}
+
+bool decide_refusal(const Attempt& a, const Draft& d) {
   if (a.auth_refusal) {
+    const std::string status(get_status_code(*a.auth_refusal));
     if (a.sae)
-      set(C::sae_commit_refused, K::high, "SAE commit refused: " + *a.auth_refusal);
+      d.set(C::sae_commit_refused, K::high, "SAE commit refused: " + status);
     else
-      set(C::auth_refused, K::high, "Authentication refused: " + *a.auth_refusal);
-    return v;
+      d.set(C::auth_refused, K::high, "Authentication refused: " + status);
+  } else if (a.assoc_refusal) {
+    d.set(C::assoc_refused, K::high,
+          fmt::format("Association refused: Error Status code: {} ({})", *a.assoc_refusal,
+                      get_status_code(*a.assoc_refusal))
+              .substr(0, 221));
+  } else if (a.eap_failure) {
+    d.set(C::eap_failure, K::high, a.eap_method.empty() ? "EAP Failure" : "EAP Failure (method " + a.eap_method + ")");
+  } else if ((a.eap_nak_from || a.eap_nak_to) && !a.eap_success) {
+    d.set(C::eap_method_refused, K::high,
+          a.eap_nak_from ? "The client refused the EAP method (NAK)" : "The AP refused the EAP method (NAK)");
+  } else {
+    return false;
   }
-  if (a.assoc_refusal) {
-    set(C::assoc_refused, K::high, "Association refused: " + a.assoc_refusal->substr(0, 200));
-    return v;
-  }
-  if (a.eap_failure) {
-    set(C::eap_failure, K::high, a.eap_method.empty() ? "EAP Failure" : "EAP Failure (method " + a.eap_method + ")");
-    return v;
-  }
-  if ((a.eap_nak_from || a.eap_nak_to) && !a.eap_success) {
-    set(C::eap_method_refused, K::high,
-        a.eap_nak_from ? "The client refused the EAP method (NAK)" : "The AP refused the EAP method (NAK)");
-    return v;
-  }
-  // From here the cause rests on frames that are not there. A handshake
-  // message sent once and then a teardown: the teardown broke it.
-  const std::string broken = a.teardown ? "4-way handshake broken by " + teardown_words(*a.teardown) : "";
+  return true;
+}
+
+// The causes that rest on a frame not coming.
+void decide_absence(const Attempt& a, const Draft& d) {
+  const std::optional<Teardown> teardown = a.final_teardown();
+  const std::string torn = teardown ? "; then " + teardown_words(*teardown) : "";
+  const std::string broken = teardown ? "4-way handshake broken by " + teardown_words(*teardown) : "";
+  // The AP's teardown with a handshake-timeout reason is the consequence of the
+  // missing answer; any other after a message sent once is what broke it.
+  const bool ap_gave_up = teardown && teardown->handshake_timed_out();
   if (a.m3) {
     const bool repeated = a.m3 > 1 || a.m3_sent > 1;
-    if (!repeated && a.teardown)
-      set(C::handshake_broken_by_teardown, K::medium, broken + " after M3");
+    if (!repeated && teardown && !ap_gave_up)
+      d.set(C::handshake_broken_by_teardown, K::medium, broken + " after M3");
     else
-      set(C::m3_unanswered, repeated ? K::high : K::medium,
-          fmt::format("M3 unanswered: the client did not install the key (M3 sent {}, no M4){}", times(a.m3_sent),
-                      torn));
-    return v;
+      d.set(C::m3_unanswered, repeated || ap_gave_up ? K::high : K::medium,
+            fmt::format("M3 unanswered: the client did not install the key (M3 sent {}, no M4){}", times(a.m3_sent),
+                        torn));
+    return;
   }
   if (a.m2) {
-    const bool ap_gives_up = a.teardown && a.teardown->by_ap;
-    const bool telling_reason =
-        ap_gives_up && a.teardown->reason && (*a.teardown->reason == 2 || *a.teardown->reason == 15 ||
-                                              *a.teardown->reason == 23);
-    if (a.m1_after_m2 || telling_reason) {
-      const K k = a.m1_after_m2 >= 2 || (a.m1_after_m2 && telling_reason) ? K::high : K::medium;
-      set(C::wrong_passphrase_likely, k,
-          fmt::format("Wrong passphrase likely: M2 sent {}, answered by a new M1 {}, no M3{}", times(a.m2),
-                      times(a.m1_after_m2), torn));
-    } else if (a.teardown) {
-      set(C::handshake_broken_by_teardown, K::medium, broken + " after M2");
+    if (a.m1_after_m2 || ap_gave_up) {
+      const K k = a.m1_after_m2 >= 2 || (a.m1_after_m2 && ap_gave_up) ? K::high : K::medium;
+      d.set(C::wrong_passphrase_likely, k,
+            fmt::format("Wrong passphrase likely: M2 sent {}, answered by a new M1 {}, no M3{}", times(a.m2),
+                        times(a.m1_after_m2), torn));
+    } else if (teardown) {
+      d.set(C::handshake_broken_by_teardown, K::medium, broken + " after M2");
     } else {
-      set(C::join_not_finished, K::low, "M2 sent, no M3: the capture ends before the AP answered");
+      d.set(C::join_not_finished, K::low, "M2 sent, no M3: the capture ends before the AP answered");
     }
-    return v;
+    return;
   }
   if (a.m1) {
-    if (a.m1 == 1 && a.teardown)
-      set(C::handshake_broken_by_teardown, K::medium, broken + " after M1");
+    if (a.m1 == 1 && teardown && !ap_gave_up)
+      d.set(C::handshake_broken_by_teardown, K::medium, broken + " after M1");
     else
-      set(C::m1_unanswered, a.m1 > 1 ? K::high : K::medium,
-          fmt::format("M1 unanswered: the client never sent M2 (M1 sent {}){}", times(a.m1), torn));
-    return v;
+      d.set(C::m1_unanswered, a.m1 > 1 || ap_gave_up ? K::high : K::medium,
+            fmt::format("M1 unanswered: the client never sent M2 (M1 sent {}){}", times(a.m1), torn));
+    return;
   }
   if (a.eap && !a.eap_success) {
     if (a.eap_waiting_client)
-      set(C::eap_no_answer, K::medium, "No EAP answer from the client" + torn);
+      d.set(C::eap_no_answer, K::medium, "No EAP answer from the client" + torn);
     else
-      set(C::eap_timeout, K::medium, "EAP exchange stopped without success or failure" + torn);
-    return v;
+      d.set(C::eap_timeout, K::medium, "EAP exchange stopped without success or failure" + torn);
+    return;
   }
   if (a.sae && a.sae_commit_ok && !a.auth_ok) {
-    set(C::sae_password_mismatch_likely, K::medium, "SAE confirm never exchanged: password mismatch likely" + torn);
-    return v;
+    d.set(C::sae_password_mismatch_likely, K::medium, "SAE confirm never exchanged: password mismatch likely" + torn);
+    return;
   }
   if (a.sae && a.sae_confirm_sent && !a.auth_ok) {
-    set(C::sae_password_mismatch_likely, K::medium, "SAE confirm unanswered: password mismatch likely" + torn);
+    d.set(C::sae_password_mismatch_likely, K::medium, "SAE confirm unanswered: password mismatch likely" + torn);
+    return;
+  }
+  const char* request = a.auth_req && !a.auth_ok && !a.assoc_req ? "authentication"
+                        : a.assoc_req && !a.assoc_ok            ? "association"
+                                                                : nullptr;
+  // The AP tearing the client down in answer to its request refuses it.
+  if (request && teardown && teardown->by_ap()) {
+    d.set(C::torn_down_during_join, K::high,
+          fmt::format("Join refused: the {} request answered by {}", request, teardown_words(*teardown)));
+    return;
+  }
+  if (request) {
+    d.set(C::no_answer_from_ap, K::medium, fmt::format("No answer from the AP to the {} request{}", request, torn));
+    return;
+  }
+  if (teardown) {
+    d.set(C::torn_down_during_join, K::high, "Join broken by " + teardown_words(*teardown));
+    return;
+  }
+  d.set(C::join_not_finished, K::low, "The capture ends before the join finished");
+}
+
+
+// Whether the capture gives the missing answer time to come: the attempt was
+// torn down, the client's timeline goes on after it, or the capture runs past
+// the answer's time.
+bool answer_was_due(const Attempt& a, const std::vector<Event>& events, std::optional<double> capture_end,
+                    double answer_seconds, double& left_seconds) {
+  left_seconds = 0;
+  if (a.final_teardown() || a.last + 1 < events.size()) return true;
+  // The answer is awaited since the first of the repeats the attempt ends with
+  // (the rows the analysis adds between them, unmarked, do not end the run).
+  size_t first = a.last;
+  for (size_t i = a.last; i-- > a.first;) {
+    const Event& e = events[i];
+    if (e.mark().kind == Kind::none && e.event_id() != events[a.last].event_id()) continue;
+    if (e.event_id() != events[a.last].event_id() || e.mark().message != events[a.last].mark().message) break;
+    first = i;
+  }
+  const std::optional<double> since = events[first].epoch_seconds(), last = events[a.last].epoch_seconds();
+  if (!since || !last) return true;
+  const double end = std::max(capture_end.value_or(*last), *last);
+  left_seconds = end - *last;
+  return end - *since >= answer_seconds;
+}
+
+JoinVerdict decide(Attempt a, const std::vector<Event>& events, std::optional<double> capture_end) {
+  JoinVerdict v;
+  v.first_frame = frame_of(events[a.first]);
+  v.last_frame = frame_of(events[a.last]);
+  const Draft d{v};
+  if (a.wps) {
+    d.set(C::wps_registration_complete, K::high, "WPS registration complete");
     return v;
   }
-  if (a.auth_req && !a.auth_ok && !a.assoc_req) {
-    set(C::no_answer_from_ap, K::medium, "No answer from the AP to the authentication request" + torn);
+  if (!a.joined_at) a.joined_at = joined_without_rsn(a, events);
+  if (a.joined_at) {
+    decide_joined(a, events, d);
     return v;
   }
-  if (a.assoc_req && !a.assoc_ok) {
-    set(C::no_answer_from_ap, K::medium, "No answer from the AP to the association request" + torn);
+  if (decide_refusal(a, d)) return v;
+  decide_absence(a, d);
+  // The AP accepted a client none of whose frames were captured: what the
+  // AP's answers say is all there is.
+  const std::optional<Teardown> teardown = a.final_teardown();
+  if (!a.heard_client && a.assoc_ok && !teardown &&
+      (verdict_rests_on_absence(v.cause) || v.cause == C::join_not_finished)) {
+    d.set(C::joined, K::low, "Associated; the client's own frames were not captured (read from the AP's answers)");
     return v;
   }
-  if (a.teardown) {
-    set(C::torn_down_during_join, K::high, "Join broken by " + teardown_words(*a.teardown));
+  if (!verdict_rests_on_absence(v.cause)) return v;
+  // Absence read where the client was never heard: the capture may simply
+  // not reach it, unless the AP itself said it waited in vain.
+  if (!a.heard_client && !(teardown && teardown->handshake_timed_out())) {
+    d.set(C::not_decidable, K::low, "Not decidable: none of the client's own frames were captured (would read: " +
+                                        v.text + ")");
     return v;
   }
-  set(C::join_not_finished, K::low, "The capture ends before the join finished");
+  double left = 0;
+  if (!answer_was_due(a, events, capture_end, verdict_answer_seconds(v.cause), left))
+    d.set(C::join_not_finished, K::low,
+          fmt::format("The capture ends {:.0f} ms after the attempt's last frame, before an answer was due "
+                      "(would read: {})",
+                      left * 1000, v.text));
   return v;
 }
 
-bool rests_on_absence(VerdictCause cause) {
+}  // namespace
+
+std::string_view verdict_cause_name(VerdictCause cause) { return entry_of(cause).name; }
+
+bool verdict_rests_on_absence(VerdictCause cause) {
   switch (cause) {
     case VerdictCause::m1_unanswered:
     case VerdictCause::wrong_passphrase_likely:
@@ -447,9 +619,19 @@ bool rests_on_absence(VerdictCause cause) {
   }
 }
 
-}  // namespace
-
-std::string_view verdict_cause_name(VerdictCause cause) { return entry_of(cause).name; }
+double verdict_answer_seconds(VerdictCause cause) {
+  switch (cause) {
+    case VerdictCause::eap_no_answer:
+    case VerdictCause::eap_timeout:
+      return eap_answer_seconds;
+    case VerdictCause::sae_password_mismatch_likely:
+      return sae_answer_seconds;
+    case VerdictCause::no_answer_from_ap:
+      return management_answer_seconds;
+    default:
+      return key_answer_seconds;
+  }
+}
 VerdictOutcome verdict_outcome_of(VerdictCause cause) { return entry_of(cause).outcome; }
 
 std::string_view verdict_outcome_name(VerdictOutcome outcome) {
@@ -480,21 +662,21 @@ std::string capture_missed_text(const ClientVerdict& verdict) {
 }
 
 ClientVerdict decide_client_verdict(const std::vector<Event>& events, const std::vector<SequenceMark>& marks,
-                                    const SequenceCount& total) {
+                                    const SequenceCount& total, std::optional<double> capture_end) {
   ClientVerdict out;
   out.frames = total;
   out.missed_share = total.missed_share();
   for (const Attempt& a : AttemptReader(events).read()) {
-    JoinVerdict v = decide(a, events);
+    JoinVerdict v = decide(a, events, capture_end);
     const SequenceCount around = stretch(marks, total, v.first_frame, v.last_frame);
     v.missed_share = around.missed_share();
-    if (rests_on_absence(v.cause) && v.missed_share && *v.missed_share >= undecidable_missed_share) {
+    if (verdict_rests_on_absence(v.cause) && v.missed_share && *v.missed_share >= undecidable_missed_share) {
       v.text = fmt::format("Not decidable from this capture: it missed {:.0f}% of the client's frames around "
                            "the attempt (would read: {})",
                            *v.missed_share * 100, v.text);
       v.cause = VerdictCause::not_decidable;
       v.confidence = VerdictConfidence::low;
-    } else if (rests_on_absence(v.cause) && v.missed_share && *v.missed_share >= undecidable_missed_share / 4 &&
+    } else if (verdict_rests_on_absence(v.cause) && v.missed_share && *v.missed_share >= doubtful_missed_share &&
                v.confidence == VerdictConfidence::high) {
       v.confidence = VerdictConfidence::medium;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The answer first: for every join attempt of a client, how it ended and
 // why, and for the client one verdict line. Decided after the frame loop from
-// the client's timeline (event kinds, texts and order) and from how much of
-// the client's traffic the capture missed, told by gaps in sequence numbers.
+// the client's timeline (event kinds, the marks their handlers set, order and
+// times), from when the capture ends, and from how much of the client's
+// traffic the capture missed, told by gaps in sequence numbers.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -84,6 +85,7 @@ enum class VerdictCause : uint8_t {
   assoc_refused,
   no_answer_from_ap,
   torn_down_during_join,
+  wps_registration_complete,
   not_decidable,
   join_not_finished,
   no_join_attempt,
@@ -127,9 +129,43 @@ std::string capture_missed_text(const ClientVerdict& verdict);
 // Share of missed frames above which an attempt whose verdict rests on a
 // frame not being there cannot be decided.
 inline constexpr double undecidable_missed_share = 0.2;
+// Share at which a high confidence in such a cause drops to medium.
+inline constexpr double doubtful_missed_share = 0.05;
+
+// How long an answer may take before its absence means something: a cause
+// that rests on a frame not coming holds only when the capture runs this far
+// past the attempt's last frame, or the client's timeline goes on after it.
+// Authentication and association: mac80211 gives up on a response after
+// 200 ms and sends its request again.
+inline constexpr double management_answer_seconds = 0.2;
+// EAPOL-Key: hostapd sends M1 and M3 again after 100 ms the first time and
+// 1 s after that (four times in all); a supplicant answers within
+// milliseconds. A second covers the AP's retry or the client's answer.
+inline constexpr double key_answer_seconds = 1.0;
+// SAE: hostapd retransmits a commit or confirm after 40 ms, mac80211 waits
+// 2/3 s for the peer; a second covers both.
+inline constexpr double sae_answer_seconds = 1.0;
+// EAP: an authenticator retransmits its request after 3 s by default, and
+// the authentication server may take seconds to answer.
+inline constexpr double eap_answer_seconds = 5.0;
+// A new authentication, association or SAE commit after this long without a
+// frame of the attempt begins a new attempt: a station that got no answer
+// tries again within a second.
+inline constexpr double new_attempt_silence_seconds = 3.0;
+
+// Whether the cause rests on a frame not coming (an answer that may only
+// have been missed), and how long that answer may take.
+bool verdict_rests_on_absence(VerdictCause cause);
+double verdict_answer_seconds(VerdictCause cause);
+
+// Whether the client made a join attempt the capture shows (listed even when
+// it has few frames).
+inline bool has_join_attempt(const ClientVerdict& verdict) { return !verdict.attempts.empty(); }
 
 // Decides the attempts of a timeline (events as the frame loop left them).
+// `capture_end`: epoch seconds of the capture's last frame; without it the
+// timeline's last event stands for it.
 ClientVerdict decide_client_verdict(const std::vector<Event>& events, const std::vector<SequenceMark>& marks,
-                                    const SequenceCount& total);
+                                    const SequenceCount& total, std::optional<double> capture_end = std::nullopt);
 
 }  // namespace tarnwick

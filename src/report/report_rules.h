@@ -14,12 +14,14 @@ namespace tarnwick {
 
 // Whether a client is reported: not filtered as a mere prober, and at least
 // `frame_count` (-fc) frames sent, events or frames received (a count of 0 or
-// less reports every client).
+// less reports every client). A client with a join attempt is reported
+// whatever its counts: one refused frame is a verdict an engineer looks for.
 // An address that sent beacons or probe responses is an access point's, whatever
 // frame made a client record of it before its first beacon.
 inline bool client_reported(const Client& client, bool filter_probing, int frame_count) {
   if (filter_probing && client.highest_state == client_state_probing) return false;
   if (const BSSID* ap = client.parent->find_bssid(client.address); ap && ap->valid) return false;
+  if (has_join_attempt(client.verdict)) return true;
   const auto least = static_cast<long long>(frame_count);
   if (least <= 0) return true;
   const auto at_least = [least](auto count) { return static_cast<long long>(count) >= least; };

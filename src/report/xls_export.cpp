@@ -306,7 +306,7 @@ Row xls_export::write_client_list(Row row) {
     }
     const auto least = static_cast<long long>(records.options.frame_count);  // -fc
     if (static_cast<long long>(client->get_total_tx_frames()) < least &&
-        static_cast<long long>(client->events.size()) < least) {
+        static_cast<long long>(client->events.size()) < least && !has_join_attempt(client->verdict)) {
       ++filtered;
       continue;
     }

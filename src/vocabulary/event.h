@@ -141,6 +141,38 @@ class EventBssid {
   Kind kind_ = Kind::none;
 };
 
+// What the join verdict reads of an event, set by the handler that makes it
+// from the frame's fields (never from the display text, which may change):
+// the kind of frame fact, who sent it, its status or reason code, the
+// EAPOL-Key message or authentication transaction number. Eight bytes, no
+// allocation.
+struct EventMark {
+  enum class Kind : std::uint8_t {
+    none,
+    deauthentication,   // code: the reason, when readable (has_code)
+    disassociation,     // code: the reason, when readable
+    auth_request,       // message: transaction number; algorithm
+    auth_response,      // message: transaction number; algorithm; code: status
+    assoc_request,      // network: what the request asks for
+    assoc_response,     // code: status
+    key_message,        // message: 1 to 4
+    wps_complete,       // a WPS registration ended as WPS ends it (EAP Failure)
+    key_in_use,         // protected data under the new key after M3
+    data_both_ways,     // data frames (not EAPOL) went both ways
+  };
+  enum class Side : std::uint8_t { unknown, client, ap, group };
+  // What an association request asks for.
+  enum class Network : std::uint8_t { unknown, no_rsn, rsn };
+
+  Kind kind = Kind::none;
+  Side side = Side::unknown;
+  std::uint8_t message = 0;
+  std::uint8_t algorithm = 0;  // authentication algorithm number
+  Network network = Network::unknown;
+  bool has_code = false;
+  std::uint16_t code = 0;
+};
+
 class Event {
  public:
   // How the event's time was given, which decides what time_stamp() means.
@@ -178,6 +210,8 @@ class Event {
   SignalLevel rssi() const { return rssi_; }
   const std::string& info() const { return info_; }
   void set_info(std::string info) { info_ = std::move(info); }
+  const EventMark& mark() const { return mark_; }
+  void set_mark(const EventMark& mark) { mark_ = mark; }
   // Folded away under a summary row of the same kind in the report.
   bool hide() const { return hide_; }
   void set_hide(bool hide) { hide_ = hide; }
@@ -204,6 +238,7 @@ class Event {
   std::int32_t event_id_;
   EventBssid bssid_;
   bool hide_ = false;
+  EventMark mark_;
   std::uint16_t transmissions_ = 1;
   std::uint16_t repeats_ = 1;
   std::string info_;

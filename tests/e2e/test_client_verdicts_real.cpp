@@ -39,13 +39,15 @@ TEST(RealCaptureVerdicts, PinnedClients) {
       // M4); no M4 from the client.
       {"aircrack-ng/test1.pcap", "98:ff:d0:74:83:6d", VerdictCause::m3_unanswered, VerdictConfidence::high,
        "frame.number >= 7 && frame.number <= 16", std::nullopt},
-      // M2 (2, 3), M1 (4, replay counter 15), M2 (5), M4 (6, replay counter 16):
-      // the M3 that M4 answers was not captured.
+      // M2 (2 and 3, at 20.5 and 20.9 s), then 4.3 s later M1 (4, replay counter 15),
+      // M2 (5), M4 (6, replay counter 16): the new M1 begins the attempt that
+      // joined; the M3 that M4 answers was not captured.
       {"aircrack-ng/MOM1.cap", "00:21:00:ab:55:a9", VerdictCause::joined_handshake_not_captured,
-       VerdictConfidence::medium, "frame.number >= 2 && frame.number <= 6", std::nullopt},
-      // SAE commit 5 and 7, confirm 10 and 12, association 14/16, M1-M4 18-24.
+       VerdictConfidence::medium, "frame.number >= 4 && frame.number <= 6", std::nullopt},
+      // SAE commit 5 and 7, confirm 10 and 12, association 14/16, M1-M4 18-24,
+      // then an action frame and teardowns: no data both ways, so no join time.
       {"wifi-example-captures/sae_simple_psk.pcapng", "02:00:00:00:00:00", VerdictCause::joined,
-       VerdictConfidence::high, "frame.number >= 5 && frame.number <= 24", 26.3},
+       VerdictConfidence::high, "frame.number >= 5 && frame.number <= 24", std::nullopt},
       // 802.1X: EAP identity, PEAP offered and refused by a NAK (311), MD5 chosen,
       // EAP Success at 320, then no key exchange and no data until the client
       // leaves with reason 3 at 369.
@@ -64,8 +66,8 @@ TEST(RealCaptureVerdicts, PinnedClients) {
     EXPECT_EQ(verdict_cause_name(v.cause), verdict_cause_name(c.cause)) << v.text;
     EXPECT_EQ(verdict_confidence_name(v.confidence), verdict_confidence_name(c.confidence)) << v.text;
     EXPECT_EQ(v.display_filter(), c.display_filter);
+    ASSERT_EQ(v.join_ms.has_value(), c.join_ms.has_value()) << v.text;
     if (c.join_ms) {
-      ASSERT_TRUE(v.join_ms);
       EXPECT_NEAR(*v.join_ms, *c.join_ms, 0.05);
     }
   }

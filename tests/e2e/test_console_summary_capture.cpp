@@ -135,13 +135,14 @@ TEST(ConsoleSummarySettings, CommandLineSettingsReachTheSummaryOnly) {
   ASSERT_FALSE(plain.empty());
   EXPECT_EQ(plain.back(), "*** Done");
 
-  // 85 beacons and a few hundred frames are below these thresholds.
+  // 85 beacons and a few hundred frames are below these thresholds; the
+  // client is listed all the same, for its join attempt.
   const auto strict = lines_of(run_program("-i " + quoted + " -s -bc 100 -fc 1000"));
   EXPECT_TRUE(has(strict, "File results"));
   EXPECT_FALSE(has(strict, "BSSID: "));
-  EXPECT_FALSE(has(strict, "Client mac: "));
+  EXPECT_TRUE(has(strict, "Client mac: 00:13:ce:55:98:ef"));
   EXPECT_TRUE(has(strict, "Total Not reported BSSIDs (not enough beacons) : 1"));
-  EXPECT_TRUE(has(strict, "Total Not reported Clients (not enough frames) : 1"));
+  EXPECT_FALSE(has(strict, "Total Not reported Clients"));
 
   // -v lists the two beacon losses one by one instead of collapsing them.
   const auto collapsed = lines_of(run_program("-i " + quoted + " -s"));

@@ -494,7 +494,7 @@ TEST(ValidatePmkr1Name, FtReassociationWithoutPmkidIsAMissingField) {
 TEST(AuthEvents, EachOperationRaisesItsEventMovesTheStateAndCounts) {
   struct Case {
     const char* name;
-    void (Client::*operation)(std::string);
+    void (Client::*operation)(std::string, const EventMark&);
     Id event;
     std::string state;
     int tx, rx;
@@ -509,8 +509,11 @@ TEST(AuthEvents, EachOperationRaisesItsEventMovesTheStateAndCounts) {
     bench.record(ap);
     Client& client = bench.client();
     bench.frame_at(1, auth_frame(ap, sta, ap, 1));
-    (client.*c.operation)("text");
+    (client.*c.operation)("text", {.kind = EventMark::Kind::auth_response, .message = 2, .code = 17});
     EXPECT_EQ(events_of(client), (ClientEvents{{c.event, "text"}})) << c.name;
+    // The mark the handler gives is the one the verdict reads.
+    EXPECT_EQ(client.events.back().mark().message, 2) << c.name;
+    EXPECT_EQ(client.events.back().mark().code, 17) << c.name;
     EXPECT_EQ(client.get_state(), c.state) << c.name;
     EXPECT_EQ(client.auth_tx_count, c.tx) << c.name;
     EXPECT_EQ(client.auth_rx_count, c.rx) << c.name;

@@ -112,9 +112,8 @@ TEST(ClientEapol, CompleteHandshakeOnEachKindOfNetwork) {
     EXPECT_EQ(h.client->last_state, client_state_eapol_m3);
     h.m4();
     h.m4(3);  // a second M4 completes nothing more
-    // The key messages count on TID 0 like any data, before their EAPOL is read.
+    // The key messages count on TID 0, but they are no traffic both ways.
     EXPECT_EQ(events_of(*h.client), (ClientEvents{{ID::eap_key_to, key_m1},
-                                                  {ID::traffic_bidirectional, "Bidirectional traffic for TID:0"},
                                                   {ID::eap_key_from, key_m2},
                                                   {ID::eap_key_to, key_m3},
                                                   {ID::eap_key_from, key_m4},
@@ -176,9 +175,7 @@ TEST(ClientEapol, RetransmittedM2IsOneEventSentTwice) {
   h.m2(5);
   h.client->process_qos_data_from(h.bench.next(uplink_data(5, eapol_key(0x010a, Bytes(22, 0x30)), 0, retry_bit)));
   EXPECT_EQ(events_of(*h.client),
-            (ClientEvents{{ID::eap_key_to, key_m1},
-                          {ID::traffic_bidirectional, "Bidirectional traffic for TID:0"},
-                          {ID::eap_key_from, key_m2}}));
+            (ClientEvents{{ID::eap_key_to, key_m1}, {ID::eap_key_from, key_m2}}));
   EXPECT_EQ(h.client->events.back().transmissions(), 2);
   EXPECT_EQ(h.client->last_state, client_state_eapol_m2);
 }

@@ -44,49 +44,106 @@ TEST(SequenceTracker, CountsGapsButNotRetriesWrapsOrRestarts) {
   }
 }
 
-// A timeline step: kind, text, frame number (the time is frame / 100 s).
+// A timeline step: kind, text, frame number (the time is frame / 100 s) and
+// the mark its handler sets.
 struct Step {
   ID id;
   std::string info;
   int64_t frame;
   int transmissions = 1;
+  EventMark mark = {};
 };
+
+double time_of(int64_t frame) { return 1000.0 + static_cast<double>(frame) / 100; }
 
 std::vector<Event> timeline(const std::vector<Step>& steps) {
   std::vector<Event> events;
   for (const Step& s : steps) {
-    events.emplace_back(FrameNumber(s.frame), EventTime(1000.0 + static_cast<double>(s.frame) / 100), EventBssid(),
-                        static_cast<int>(s.id), SignalLevel(), s.info);
+    events.emplace_back(FrameNumber(s.frame), EventTime(time_of(s.frame)), EventBssid(), static_cast<int>(s.id),
+                        SignalLevel(), s.info);
+    events.back().set_mark(s.mark);
     for (int i = 1; i < s.transmissions; ++i) events.back().add_transmission();
   }
   return events;
 }
 
-const Step auth{ID::auth_req, "Open System", 1};
-const Step auth_ok{ID::auth_resp_suc, "Open System", 2};
-const Step assoc{ID::assoc_req, "Type: PSK . To SSID:lab", 3};
-const Step assoc_ok{ID::assoc_resp_suc, "Client Associated", 4};
-Step m(int n, int64_t frame, int transmissions = 1) {
-  return {n % 2 ? ID::eap_key_to : ID::eap_key_from, "EAPoL M" + std::to_string(n), frame, transmissions};
+using MK = EventMark::Kind;
+using Side = EventMark::Side;
+constexpr uint8_t open_system = 0, shared_key = 1, sae_algorithm = 3;
+
+Step auth_request(int64_t frame, uint8_t algorithm = open_system, uint8_t transaction = 1) {
+  return {ID::auth_req, "Open System", frame, 1,
+          {.kind = MK::auth_request, .side = Side::client, .message = transaction, .algorithm = algorithm}};
 }
-Step deauth_by_ap(int reason, int64_t frame) {
-  return {ID::warning, "Deauth from Current AP. Reason:" + std::to_string(reason) + " (text)", frame};
+Step auth_response(int64_t frame, uint16_t status = 0, uint8_t algorithm = open_system, uint8_t transaction = 2) {
+  return {status == 0 ? ID::auth_resp_suc : ID::auth_resp_fail, "Open System", frame, 1,
+          {.kind = MK::auth_response, .side = Side::ap, .message = transaction, .algorithm = algorithm,
+           .has_code = true, .code = status}};
+}
+Step assoc_request(int64_t frame, EventMark::Network network = EventMark::Network::rsn) {
+  return {ID::assoc_req, "Type: PSK . To SSID:lab", frame, 1,
+          {.kind = MK::assoc_request, .side = Side::client, .network = network}};
+}
+Step assoc_response(int64_t frame, uint16_t status = 0) {
+  return {status == 0 ? ID::assoc_resp_suc : ID::assoc_resp_fail, "Client Associated", frame, 1,
+          {.kind = MK::assoc_response, .side = Side::ap, .has_code = true, .code = status}};
+}
+const Step auth = auth_request(1);
+const Step auth_ok = auth_response(2);
+const Step assoc = assoc_request(3);
+const Step assoc_ok = assoc_response(4);
+Step m(int n, int64_t frame, int transmissions = 1) {
+  return {n % 2 ? ID::eap_key_to : ID::eap_key_from, "EAPoL M" + std::to_string(n), frame, transmissions,
+          {.kind = MK::key_message, .side = n % 2 ? Side::ap : Side::client, .message = static_cast<uint8_t>(n)}};
+}
+Step teardown(int64_t frame, Side side, std::optional<uint16_t> reason, bool deauthentication = true) {
+  return {side == Side::client ? ID::dissasociate_tx : ID::warning, "", frame, 1,
+          {.kind = deauthentication ? MK::deauthentication : MK::disassociation, .side = side,
+           .has_code = reason.has_value(), .code = reason.value_or(0)}};
+}
+Step deauth_by_ap(int reason, int64_t frame) { return teardown(frame, Side::ap, static_cast<uint16_t>(reason)); }
+Step data_both_ways(int64_t frame) {
+  return {ID::traffic_bidirectional, "", frame, 1, {.kind = MK::data_both_ways}};
+}
+Step key_in_use(int64_t frame) {
+  return {ID::info, "M4 not captured: client sends encrypted data after M3", frame, 1, {.kind = MK::key_in_use}};
+}
+Step plain(ID id, int64_t frame, std::string info = {}) { return {id, std::move(info), frame}; }
+
+// A case: the frames, when the capture ends after the last of them, and what
+// the last attempt must read.
+struct VerdictCase {
+  const char* name;
+  std::vector<Step> steps;
+  VerdictCause cause;
+  VerdictConfidence confidence;
+  int64_t first, last;          // frames of the display filter
+  double runs_on_seconds = 10;  // the capture's end after the last step
+};
+
+ClientVerdict decide(const std::vector<Step>& steps, double runs_on_seconds, const std::vector<SequenceMark>& marks = {},
+                     const SequenceCount& total = {}) {
+  return decide_client_verdict(timeline(steps), marks, total, time_of(steps.back().frame) + runs_on_seconds);
 }
 
+void expect_last(const VerdictCase& c) {
+  SCOPED_TRACE(c.name);
+  const ClientVerdict v = decide(c.steps, c.runs_on_seconds);
+  ASSERT_FALSE(v.attempts.empty());
+  EXPECT_EQ(verdict_cause_name(v.last.cause), verdict_cause_name(c.cause)) << v.last.text;
+  EXPECT_EQ(verdict_confidence_name(v.last.confidence), verdict_confidence_name(c.confidence)) << v.last.text;
+  EXPECT_EQ(v.last.first_frame, c.first) << v.last.text;
+  EXPECT_EQ(v.last.last_frame, c.last) << v.last.text;
+}
+
+using C = VerdictCause;
+using K = VerdictConfidence;
+
 TEST(ClientVerdict, EachCauseFromItsFrames) {
-  struct Case {
-    const char* name;
-    std::vector<Step> steps;
-    VerdictCause cause;
-    VerdictConfidence confidence;
-    int64_t first, last;  // frames of the display filter
-  };
-  using C = VerdictCause;
-  using K = VerdictConfidence;
   const Step complete{ID::eapol_4_way_complete, "Completed PSK auth (EAPoL 4-way)", 8};
-  const Step data{ID::traffic_bidirectional, "", 9};
-  const std::string sae_commit = "SAE Status:Commit. Curve: 256-bit random ECP group";
-  const Case cases[] = {
+  const Step data = data_both_ways(9);
+  const Step sae_commit = auth_request(1, sae_algorithm, 1);
+  const VerdictCase cases[] = {
       {"joined", {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(3, 7), m(4, 8), complete, data},
        C::joined, K::high, 1, 9},
       {"M1 repeated, never an M2",
@@ -103,68 +160,210 @@ TEST(ClientVerdict, EachCauseFromItsFrames) {
       {"M3 retried without M4", {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(3, 7, 3)},
        C::m3_unanswered, K::high, 1, 7},
       {"M3 once, then the client leaves",
-       {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(3, 7),
-        {ID::warning, "Deauth from client to Current AP. Reason:3 (text)", 8}},
+       {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(3, 7), teardown(8, Side::client, 3)},
        C::handshake_broken_by_teardown, K::medium, 1, 8},
       {"M4 alone", {m(4, 20), {ID::eapol_4_way_complete, "Completed PSK auth (EAPoL 4-way)", 20}},
        C::joined_handshake_not_captured, K::medium, 20, 20},
       {"M4 not captured, the client uses its key",
-       {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(3, 7),
-        {ID::info, "M4 not captured: client sends encrypted data after M3", 8}},
+       {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(3, 7), key_in_use(8)},
        C::joined, K::medium, 1, 8},
-      {"SAE group refused",
-       {{ID::auth_req, sae_commit, 1}, {ID::auth_resp_fail, "Failed, Status code:" + std::string(get_status_code(77)), 2}},
-       C::sae_commit_refused, K::high, 1, 2},
+      {"SAE group refused", {sae_commit, auth_response(2, 77, sae_algorithm, 1)}, C::sae_commit_refused, K::high, 1, 2},
       {"SAE anti-clogging token, then success",
-       {{ID::auth_req, sae_commit, 1}, {ID::auth_resp_fail, "Failed, Status code:" + std::string(get_status_code(76)), 2},
-        {ID::auth_req, sae_commit, 3}, {ID::auth_resp_suc, sae_commit, 4}, {ID::auth_req, "SAE Status:Confirmed.", 5},
-        {ID::auth_resp_suc, "SAE Status:Confirmed.", 6}, {ID::assoc_req, "Type: SAE", 7}, assoc_ok, data},
+       {sae_commit, auth_response(2, 76, sae_algorithm, 1), auth_request(3, sae_algorithm, 1),
+        auth_response(4, 0, sae_algorithm, 1), auth_request(5, sae_algorithm, 2), auth_response(6, 0, sae_algorithm, 2),
+        assoc_request(7), assoc_response(8), data},
        C::joined, K::high, 1, 9},
       {"SAE confirm never sent",
-       {{ID::auth_req, sae_commit, 1}, {ID::auth_resp_suc, sae_commit, 2}, {ID::auth_req, sae_commit, 3},
-        {ID::auth_resp_suc, sae_commit, 4}},
+       {sae_commit, auth_response(2, 0, sae_algorithm, 1), auth_request(3, sae_algorithm, 1),
+        auth_response(4, 0, sae_algorithm, 1)},
        C::sae_password_mismatch_likely, K::medium, 1, 4},
       {"EAP Failure after TLS",
-       {auth, auth_ok, assoc, assoc_ok, {ID::eap_id_req, "Identy request", 5}, {ID::eap_id_resp, "Identity:x", 6},
-        {ID::eap_req, "TLS", 7}, {ID::eap_resp, "TLS", 8}, {ID::eap_failure, "Dot1x Auth failed", 9}},
+       {auth, auth_ok, assoc, assoc_ok, plain(ID::eap_id_req, 5), plain(ID::eap_id_resp, 6), plain(ID::eap_req, 7, "TLS"),
+        plain(ID::eap_resp, 8, "TLS"), plain(ID::eap_failure, 9)},
        C::eap_failure, K::high, 1, 9},
       {"EAP method refused",
-       {auth, auth_ok, assoc, assoc_ok, {ID::eap_req, "PEAP", 5}, {ID::eap_nak_from, "EAP NAK", 6}},
+       {auth, auth_ok, assoc, assoc_ok, plain(ID::eap_req, 5, "PEAP"), plain(ID::eap_nak_from, 6)},
        C::eap_method_refused, K::high, 1, 6},
       {"EAP request unanswered",
-       {auth, auth_ok, assoc, assoc_ok, {ID::eap_id_req, "Identy request", 5}, {ID::eap_id_req, "Identy request", 6},
-        deauth_by_ap(23, 7)},
+       {auth, auth_ok, assoc, assoc_ok, plain(ID::eap_id_req, 5), plain(ID::eap_id_req, 6), deauth_by_ap(23, 7)},
        C::eap_no_answer, K::medium, 1, 7},
-      {"EAP exchange stops", {auth, auth_ok, assoc, assoc_ok, {ID::eap_req, "TLS", 5}, {ID::eap_resp, "TLS", 6}},
+      {"EAP exchange stops", {auth, auth_ok, assoc, assoc_ok, plain(ID::eap_req, 5, "TLS"), plain(ID::eap_resp, 6, "TLS")},
        C::eap_timeout, K::medium, 1, 6},
-      {"authentication refused",
-       {auth, {ID::auth_resp_fail, "Failed, Status code:" + std::string(get_status_code(1)), 2}},
-       C::auth_refused, K::high, 1, 2},
-      {"association refused", {auth, auth_ok, assoc, {ID::assoc_resp_fail, "Status: 17", 4}},
-       C::assoc_refused, K::high, 1, 4},
-      {"no answer to authentication", {auth, {ID::auth_req, "Open System", 2}, {ID::auth_req, "Open System", 3}},
-       C::no_answer_from_ap, K::medium, 1, 3},
+      {"authentication refused", {auth, auth_response(2, 1)}, C::auth_refused, K::high, 1, 2},
+      {"association refused", {auth, auth_ok, assoc, assoc_response(4, 17)}, C::assoc_refused, K::high, 1, 4},
+      {"no answer to authentication", {auth, auth_request(2), auth_request(3)}, C::no_answer_from_ap, K::medium, 1, 3},
       {"torn down before the handshake", {auth, auth_ok, assoc, assoc_ok, deauth_by_ap(1, 5)},
        C::torn_down_during_join, K::high, 1, 5},
   };
+  for (const VerdictCase& c : cases) expect_last(c);
+}
+
+// A cause that rests on an answer not coming holds only when the capture
+// gave the answer time to come.
+TEST(ClientVerdict, AbsenceNeedsTime) {
+  const std::vector<Step> m3_last = {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(3, 7, 2)};
+  std::vector<Step> m3_then_probe = m3_last;
+  m3_then_probe.push_back(plain(ID::probing, 8, "SSID:lab"));
+  const std::vector<Step> m1_twice = {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(1, 6)};
+  const std::vector<Step> auth_unanswered = {auth, auth_request(2)};
+  const std::vector<Step> eap_waiting = {auth, auth_ok, assoc, assoc_ok, plain(ID::eap_id_req, 5), plain(ID::eap_id_req, 6)};
+  const std::vector<Step> sae_waiting = {auth_request(1, sae_algorithm, 1), auth_response(2, 0, sae_algorithm, 1),
+                                         auth_request(3, sae_algorithm, 2)};
+  const VerdictCase cases[] = {
+      {"M3 is the capture's last frame", m3_last, C::join_not_finished, K::low, 1, 7, 0},
+      {"the capture runs 0.5 s past M3", m3_last, C::join_not_finished, K::low, 1, 7, 0.5},
+      {"the capture runs 2 s past M3", m3_last, C::m3_unanswered, K::high, 1, 7, 2},
+      {"the client is heard again after M3", m3_then_probe, C::m3_unanswered, K::high, 1, 7, 0},
+      {"M1 twice, the capture ends", m1_twice, C::join_not_finished, K::low, 1, 6, 0.2},
+      {"M1 twice, the capture runs on", m1_twice, C::m1_unanswered, K::high, 1, 6, 1.5},
+      {"authentication unanswered for 50 ms", auth_unanswered, C::join_not_finished, K::low, 1, 2, 0.05},
+      {"authentication unanswered for 500 ms", auth_unanswered, C::no_answer_from_ap, K::medium, 1, 2, 0.5},
+      {"authentication sent again and again for 300 ms, the capture ends",
+       {auth_request(1), auth_request(11), plain(ID::no_auth_response, 11), auth_request(21), auth_request(31)},
+       C::no_answer_from_ap, K::medium, 1, 31, 0},
+      {"EAP request unanswered for 2 s", eap_waiting, C::join_not_finished, K::low, 1, 6, 2},
+      {"EAP request unanswered for 6 s", eap_waiting, C::eap_no_answer, K::medium, 1, 6, 6},
+      {"SAE confirm unanswered for 0.3 s", sae_waiting, C::join_not_finished, K::low, 1, 3, 0.3},
+      {"SAE confirm unanswered for 3 s", sae_waiting, C::sae_password_mismatch_likely, K::medium, 1, 3, 3},
+  };
+  for (const VerdictCase& c : cases) expect_last(c);
+}
+
+// Protected frames after M1 or M3 show the pairwise key installed.
+TEST(ClientVerdict, ProtectedFramesProveTheKey) {
+  const VerdictCase cases[] = {
+      {"M1, then a protected action frame from the client",
+       {auth, auth_ok, assoc, assoc_ok, m(1, 5), plain(ID::protected_action_from, 9)},
+       C::joined_handshake_not_captured, K::medium, 1, 9},
+      {"M1 twice, then a protected action frame to the client",
+       {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(1, 6), plain(ID::protected_action_to, 7)},
+       C::joined_handshake_not_captured, K::medium, 1, 7},
+      {"M3 retried, then protected data under the new key",
+       {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(3, 7, 2), key_in_use(8)}, C::joined, K::medium, 1, 8},
+      {"a protected action frame before any handshake proves nothing",
+       {auth, auth_ok, assoc, assoc_ok, plain(ID::protected_action_from, 5), m(1, 6), m(1, 7)},
+       C::m1_unanswered, K::high, 1, 7},
+  };
+  for (const VerdictCase& c : cases) expect_last(c);
+}
+
+// Networks without a 4-way handshake join at association (open, WEP) or at
+// EAP Success (802.1X without RSN).
+TEST(ClientVerdict, NetworksWithoutAHandshake) {
+  const Step open_assoc = assoc_request(3, EventMark::Network::no_rsn);
+  const VerdictCase cases[] = {
+      {"open: association accepted", {auth, auth_ok, open_assoc, assoc_ok}, C::joined, K::medium, 1, 4},
+      {"open: association accepted, data both ways", {auth, auth_ok, open_assoc, assoc_ok, data_both_ways(6)},
+       C::joined, K::high, 1, 6},
+      {"WEP shared key: challenge, answer, success, association",
+       {auth_request(1, shared_key, 1), auth_response(2, 0, shared_key, 2), auth_request(3, shared_key, 3),
+        auth_response(4, 0, shared_key, 4), open_assoc, assoc_response(6)},
+       C::joined, K::medium, 1, 6},
+      {"WEP shared key: the challenge answered, no result",
+       {auth_request(1, shared_key, 1), auth_response(2, 0, shared_key, 2), auth_request(3, shared_key, 3)},
+       C::no_answer_from_ap, K::medium, 1, 3},
+      {"802.1X without RSN: EAP Success",
+       {auth, auth_ok, open_assoc, assoc_ok, plain(ID::eap_id_req, 5), plain(ID::eap_id_resp, 6),
+        plain(ID::eap_sucess, 7)},
+       C::joined, K::medium, 1, 7},
+      {"802.1X without RSN: no EAP Success",
+       {auth, auth_ok, open_assoc, assoc_ok, plain(ID::eap_id_req, 5), plain(ID::eap_id_resp, 6),
+        plain(ID::eap_req, 7, "PEAP"), plain(ID::eap_resp, 8, "PEAP")},
+       C::eap_timeout, K::medium, 1, 8},
+      {"an RSN association alone is no join", {auth, auth_ok, assoc, assoc_ok}, C::join_not_finished, K::low, 1, 4},
+  };
+  for (const VerdictCase& c : cases) expect_last(c);
+}
+
+// The cause, not its consequence: the AP's teardown after a handshake it
+// waited for in vain, a teardown answering a request, a broadcast teardown
+// the handshake goes on through.
+TEST(ClientVerdict, CauseThenConsequence) {
+  const VerdictCase cases[] = {
+      {"M1 once, then deauthentication reason 15", {auth, auth_ok, assoc, assoc_ok, m(1, 5), deauth_by_ap(15, 6)},
+       C::m1_unanswered, K::high, 1, 6},
+      {"M3 once, then deauthentication reason 15",
+       {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(3, 7), deauth_by_ap(15, 8)}, C::m3_unanswered, K::high, 1, 8},
+      {"M1 once, then deauthentication reason 1", {auth, auth_ok, assoc, assoc_ok, m(1, 5), deauth_by_ap(1, 6)},
+       C::handshake_broken_by_teardown, K::medium, 1, 6},
+      {"authentication request answered by a deauthentication", {auth, deauth_by_ap(6, 2)},
+       C::torn_down_during_join, K::high, 1, 2},
+      {"association request answered by a disassociation",
+       {auth, auth_ok, assoc, teardown(4, Side::ap, 17, false)}, C::torn_down_during_join, K::high, 1, 4},
+      {"broadcast teardowns while the handshake goes on",
+       {auth, auth_ok, assoc, assoc_ok, m(1, 5), teardown(6, Side::group, 7), m(2, 7), teardown(8, Side::group, 7),
+        m(3, 9), m(4, 10), data_both_ways(11)},
+       C::joined, K::high, 1, 11},
+      {"a spoofed deauthentication while the handshake goes on",
+       {auth, auth_ok, assoc, assoc_ok, m(1, 5), deauth_by_ap(7, 6), m(2, 7), m(3, 8), m(4, 9), data_both_ways(10)},
+       C::joined, K::high, 1, 10},
+      {"a broadcast teardown after M1 and nothing more",
+       {auth, auth_ok, assoc, assoc_ok, m(1, 5), teardown(6, Side::group, 7)}, C::handshake_broken_by_teardown,
+       K::medium, 1, 5},
+  };
+  for (const VerdictCase& c : cases) expect_last(c);
+}
+
+// The AP's answers decide attempts whose client frames were not captured.
+TEST(ClientVerdict, TheApsSideCounts) {
+  const VerdictCase cases[] = {
+      {"authentication and association accepted, the client unheard", {auth_ok, assoc_ok}, C::joined, K::low, 2, 4},
+      {"the AP's answers, then data both ways", {auth_ok, assoc_ok, m(1, 5), m(3, 7), data_both_ways(9)}, C::joined,
+       K::medium, 2, 9},
+      {"an association refusal alone", {assoc_response(4, 17)}, C::assoc_refused, K::high, 4, 4},
+      {"M1 repeated, the client never heard", {m(1, 5), m(1, 6), m(1, 7)}, C::not_decidable, K::low, 5, 7},
+  };
+  for (const VerdictCase& c : cases) expect_last(c);
+}
+
+// Attempts are what the frames show: a WPS registration of its own, a new
+// request after a silence.
+TEST(ClientVerdict, AttemptsAsTheFramesShowThem) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<VerdictCause> causes;
+    std::optional<double> join_ms;
+  };
+  const Step wps_done{ID::info, "WPS registration complete", 30, 1, {.kind = MK::wps_complete}};
+  const Case cases[] = {
+      {"a WPS registration, then the join with its credentials",
+       {auth_request(1), auth_response(2), assoc_request(3, EventMark::Network::no_rsn), assoc_response(4),
+        plain(ID::eap_id_req, 5), plain(ID::eap_id_resp, 6), plain(ID::eap_req, 7, "WPS M1"),
+        plain(ID::eap_resp, 8, "WPS M2"), wps_done, auth_request(100), auth_response(101), assoc_request(102),
+        assoc_response(103), m(1, 104), m(2, 105), m(3, 106), m(4, 107), data_both_ways(110)},
+       {C::wps_registration_complete, C::joined},
+       100.0},
+      {"requests unanswered, a silence, then a join",
+       {auth_request(1), auth_request(2), auth_request(3), auth_request(1000), auth_response(1001),
+        assoc_request(1002, EventMark::Network::no_rsn), assoc_response(1003), data_both_ways(1005)},
+       {C::no_answer_from_ap, C::joined},
+       50.0},
+      {"a join with no data both ways has no join time",
+       {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(3, 7), m(4, 8),
+        {ID::eapol_4_way_complete, "Completed PSK auth (EAPoL 4-way)", 8}},
+       {C::joined},
+       std::nullopt},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ClientVerdict v = decide_client_verdict(timeline(c.steps), {}, {});
-    ASSERT_EQ(v.attempts.size(), 1u);
-    EXPECT_EQ(verdict_cause_name(v.last.cause), verdict_cause_name(c.cause)) << v.last.text;
-    EXPECT_EQ(v.last.confidence, c.confidence) << v.last.text;
-    EXPECT_EQ(v.last.first_frame, c.first);
-    EXPECT_EQ(v.last.last_frame, c.last);
+    const ClientVerdict v = decide(c.steps, 10);
+    ASSERT_EQ(v.attempts.size(), c.causes.size());
+    for (size_t i = 0; i < c.causes.size(); ++i)
+      EXPECT_EQ(verdict_cause_name(v.attempts[i].cause), verdict_cause_name(c.causes[i])) << v.attempts[i].text;
+    EXPECT_EQ(v.last.join_ms.has_value(), c.join_ms.has_value()) << v.last.text;
+    if (c.join_ms && v.last.join_ms) {
+      EXPECT_NEAR(*v.last.join_ms, *c.join_ms, 1e-6);
+    }
   }
 }
 
 TEST(ClientVerdict, JoinTimeAndEarlierFailures) {
   // Frames 1 to 9 are 80 ms apart in time (frame / 100 s).
-  const ClientVerdict v = decide_client_verdict(
-      timeline({auth, auth_ok, assoc, assoc_ok, m(1, 5), m(1, 6), deauth_by_ap(15, 7), {ID::auth_req, "Open System", 10},
-                {ID::auth_resp_suc, "Open System", 11}, {ID::assoc_req, "Type: PSK", 12}, {ID::assoc_resp_suc, "", 13},
-                {ID::traffic_bidirectional, "", 20}}),
-      {}, {});
+  const ClientVerdict v = decide({auth, auth_ok, assoc, assoc_ok, m(1, 5), m(1, 6), deauth_by_ap(15, 7),
+                                   auth_request(10), auth_response(11), assoc_request(12), assoc_response(13),
+                                   data_both_ways(20)},
+                                  10);
   ASSERT_EQ(v.attempts.size(), 2u);
   EXPECT_EQ(v.attempts[0].cause, VerdictCause::m1_unanswered);
   EXPECT_EQ(v.last.cause, VerdictCause::joined);
@@ -175,8 +374,7 @@ TEST(ClientVerdict, JoinTimeAndEarlierFailures) {
 }
 
 TEST(ClientVerdict, AMissedStretchLeavesAbsenceUndecided) {
-  const std::vector<Event> events =
-      timeline({auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(1, 7), m(2, 8), m(1, 9), m(2, 10)});
+  const std::vector<Step> steps = {auth, auth_ok, assoc, assoc_ok, m(1, 5), m(2, 6), m(1, 7), m(2, 8), m(1, 9), m(2, 10)};
   struct Case {
     const char* name;
     SequenceCount around;
@@ -191,7 +389,7 @@ TEST(ClientVerdict, AMissedStretchLeavesAbsenceUndecided) {
     // Counts at the attempt's first frame, then the totals at the end.
     const SequenceCount before{100, 2};
     const SequenceCount total{before.seen + c.around.seen, before.missed + c.around.missed};
-    const ClientVerdict v = decide_client_verdict(events, {{1, before}}, total);
+    const ClientVerdict v = decide(steps, 10, {{1, before}}, total);
     EXPECT_EQ(v.last.cause, c.cause) << v.last.text;
     ASSERT_TRUE(v.last.missed_share);
     EXPECT_NEAR(*v.last.missed_share, c.around.missed_share().value(), 1e-9);
@@ -217,8 +415,10 @@ struct Frame {
   Bytes body;
 };
 
-ClientVerdict play(const std::vector<Frame>& frames, const std::vector<size_t>& dropped) {
-  Played p;
+// Plays the frames; the capture's last frame (another station's) comes
+// `runs_on` seconds after them.
+const Client& play(Played& p, const std::vector<Frame>& frames, const std::vector<size_t>& dropped,
+                   double runs_on = 2) {
   uint16_t up = 100, down = 500;
   for (size_t i = 0; i < frames.size(); ++i) {
     const Frame& f = frames[i];
@@ -229,8 +429,14 @@ ClientVerdict play(const std::vector<Frame>& frames, const std::vector<size_t>& 
     else
       p.client->process_qos_data_to(p.bench.next(downlink_data(seq, f.body)));
   }
+  p.bench.context().frame.time += runs_on;
   p.client->post_processing();
-  return p.client->verdict;
+  return *p.client;
+}
+
+ClientVerdict play(const std::vector<Frame>& frames, const std::vector<size_t>& dropped, double runs_on = 2) {
+  Played p;
+  return play(p, frames, dropped, runs_on).verdict;
 }
 
 TEST(ClientVerdict, DroppedFramesNeverReadAsAWrongPassphrase) {
@@ -283,6 +489,40 @@ TEST(ClientVerdict, WrongPassphraseAndUnansweredM3ThroughTheFramePath) {
     const ClientVerdict v = play(c.frames, {});
     EXPECT_EQ(verdict_cause_name(v.last.cause), verdict_cause_name(c.cause)) << v.last.text;
     EXPECT_EQ(v.missed_share, 0.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// EAPOL-Key frames are no data: the handshake alone never reads as traffic
+// both ways, and the join time runs to the first data after it.
+TEST(ClientVerdict, EapolIsNoData) {
+  const Bytes m1 = eapol_key(0x008a), m2 = eapol_key(0x010a, Bytes(22, 0x30)), m3 = eapol_key(0x13ca, Bytes(56, 1)),
+              m4 = eapol_key(0x030a);
+  const std::vector<Frame> handshake = {{Dir::down, m1}, {Dir::up, m2}, {Dir::down, m3}, {Dir::up, m4}};
+  std::vector<Frame> with_data = handshake;
+  with_data.push_back({Dir::up, ccmp_body(1)});
+  with_data.push_back({Dir::down, ccmp_body(1)});
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+    bool traffic;  // a Bidirectional Traffic event on the timeline
+  };
+  const Case cases[] = {{"the handshake alone", handshake, false}, {"the handshake, then data", with_data, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Played p;
+    const Client& client = play(p, c.frames, {});
+    const std::vector<Client_Events_ID> ids = ids_of(client);
+    const auto traffic = std::find(ids.begin(), ids.end(), ID::traffic_bidirectional);
+    EXPECT_EQ(traffic != ids.end(), c.traffic);
+    if (traffic != ids.end()) {
+      const auto m4_at = std::find(ids.begin(), ids.end(), ID::eapol_4_way_complete);
+      EXPECT_LT(m4_at, traffic) << "traffic both ways raised before the handshake ended";
+    }
+    EXPECT_EQ(client.verdict.last.outcome(), VerdictOutcome::joined) << client.verdict.last.text;
   }
 }
 
