@@ -35,6 +35,7 @@
 #include "records/bssid.h"
 #include "records/client.h"
 #include "report/report_rules.h"
+#include "report/source_coverage.h"
 #include "records/roam.h"
 #include "vocabulary/constants.h"
 #include "vocabulary/event.h"
@@ -676,6 +677,7 @@ void write_json(const WirelessCompanion& results, std::ostream& out) {
   stream.member("format_version", json_format_version);
   stream.member("generator", Json{{"name", "Tarnwick"}, {"version", _version}});
   stream.member("file", file_part(results));
+  if (!results.sources.empty()) stream.member("sources", sources_json(results));
 
   // The valid BSSIDs, each of which has a sheet; the others are counted.
   size_t bssids_left_out = 0;

@@ -1,0 +1,15 @@
+#pragma once
+// What each capture of a merged set contributed: its clock against the
+// first, its frames, the frames no other capture heard, its channels.
+#include <nlohmann/json.hpp>
+
+namespace tarnwick {
+
+class WirelessCompanion;
+
+// `sources`: [{"file", "clock_offset_s", "offset_spread_ms", "frames",
+// "frames_only_here", "channels", "clock"}]; "clock" says how the offset was found
+// ("reference", "common frames", "own time stamps").
+nlohmann::ordered_json sources_json(const WirelessCompanion& results);
+
+}  // namespace tarnwick
