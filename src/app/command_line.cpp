@@ -31,10 +31,6 @@ constexpr OptionDef option_defs[] = {
     {"-o", "--output", "PATH", Kind::text,
      "Write the workbook to PATH instead of beside the capture (into PATH/CAPTURE_NAME.xlsx when PATH is a "
      "folder). With several captures PATH is a folder (created if missing) holding one workbook per capture"},
-    {nullptr, "--merge", nullptr, Kind::flag,
-     "Analyse the -i captures (files, or every capture in a folder) as one capture of the site: clocks aligned on "
-     "the frames several adapters heard, frames interleaved by time, a frame heard twice counted once. One "
-     "workbook (beside the first capture as CAPTURE_NAME.merged.xlsx, or -o) and one JSON document for the set"},
     {nullptr, "--no-workbook", nullptr, Kind::flag,
      "Write no workbook, only what --json and -s ask for (one of them is needed)"},
     {"-bc", "--beacon-count", "BEACON_COUNT", Kind::integer,
@@ -52,6 +48,10 @@ constexpr OptionDef option_defs[] = {
      "Also write the results as a JSON document to PATH, or to standard output with '-' (the log lines then go to "
      "standard error). With several captures PATH is a folder (created if missing) holding one document per "
      "capture, named after it: PATH/CAPTURE_NAME.json"},
+    {nullptr, "--merge", nullptr, Kind::flag,
+     "Analyse the -i captures (files, or every capture in a folder) as one capture of the site: clocks aligned on "
+     "the frames several adapters heard, frames interleaved by time, a frame heard twice counted once. One "
+     "workbook (beside the first capture as CAPTURE_NAME.merged.xlsx, or -o) and one JSON document for the set"},
 };
 
 // The same table stands in README.md under "Exit status".

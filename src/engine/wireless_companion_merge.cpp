@@ -90,6 +90,7 @@ void WirelessCompanion::run_merged_loop(const std::vector<std::string>& files,
   const int analysed_link_type = link_type_of_capture_type(*type);
   MergedFrame next;
   while (merged.next(next)) {
+    context_->frame.source = static_cast<uint8_t>(next.source);
     process_frame(next.frame, analysed_link_type, step);
     if (context_->frame.number % progress_interval == 0) report_progress(merged.bytes_read());
   }

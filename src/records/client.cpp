@@ -51,7 +51,8 @@ void Client::add_event(Client_Events_ID event_id, std::string info) {
   const RecordContext& context = *parent;
   events.emplace_back(FrameNumber(static_cast<int64_t>(context.frame.number)), context.frame.time,
                       EventBssid(context.frame.bssid), static_cast<int>(event_id), current_signal(context),
-                      std::move(info));
+                      std::move(info))
+      .set_source(context.frame.source);
   switch (event_id) {
     case Client_Events_ID::auth_req:
     case Client_Events_ID::assoc_req:

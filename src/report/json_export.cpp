@@ -276,6 +276,8 @@ Json event_row(const Event& event, std::optional<double> epoch, bool hidden, con
   row["direction"] = direction == "To" || direction == "From" ? Json(direction) : Json(nullptr);
   row["signal_dbm"] = optional_number(event.rssi().number());
   row["hidden"] = hidden;
+  // Only a merged set's events say which capture heard them.
+  if (const auto source = event.source()) row["source"] = *source;
   if (run && run->has_frames) {
     row["run"] = Json{{"first_frame", run->first}, {"last_frame", run->last}, {"rows", run->rows}};
     row["display_filter"] = frame_filter(run->first, run->last);

@@ -1,6 +1,7 @@
 #include "report/source_coverage.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include "engine/wireless_companion.h"
 
@@ -24,6 +25,11 @@ nlohmann::ordered_json sources_json(const WirelessCompanion& results) {
                     {"clock", results.clock_kind(source)}});
   }
   return list;
+}
+
+std::string source_name(const std::vector<MergeSource>& sources, size_t index) {
+  if (index >= sources.size()) return {};
+  return std::filesystem::path(sources[index].file).filename().string();
 }
 
 }  // namespace tarnwick

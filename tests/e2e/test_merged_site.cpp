@@ -101,11 +101,12 @@ Json results_of(const WirelessCompanion& engine) {
 }
 
 // What depends on which file was read and when: the file's name, size and
-// processing time, the sources, and the running frame numbers (frames at the
-// same microsecond on two channels may come in either order).
+// processing time, the sources and which one an event came from, and the
+// running frame numbers (frames at the same microsecond on two channels may
+// come in either order).
 void drop_file_facts(Json& value) {
   if (value.is_object()) {
-    for (const char* key : {"name", "size", "processing_time_s", "sources", "frame", "display_filter",
+    for (const char* key : {"name", "size", "processing_time_s", "sources", "source", "frame", "display_filter",
                             "first_frame", "last_frame", "frames_filter"}) {
       value.erase(key);
     }
@@ -163,6 +164,21 @@ TEST_P(MergedSiteSplits, MergedAnalysisIsTheOriginals) {
   ASSERT_TRUE(got.contains("sources"));
   const Json sources = got["sources"];
   EXPECT_EQ(got["file"]["frames"], expected["file"]["frames"]) << "every frame once";
+  // Each event names the capture it came from; every capture that heard
+  // frames no other did gave some (a copy heard twice is kept from the
+  // first capture when the signals are equal).
+  std::vector<size_t> events_from(c.parts.size());
+  for (const auto& client : got["clients"]) {
+    for (const auto& event : client["events"]) {
+      if (!event.contains("source")) continue;
+      const auto source = event["source"].get<size_t>();
+      ASSERT_LT(source, c.parts.size());
+      ++events_from[source];
+    }
+  }
+  for (size_t i = 0; i < c.parts.size(); ++i) {
+    if (sources[i]["frames_only_here"].get<uint64_t>() > 0) EXPECT_GT(events_from[i], 0u) << "part " << i;
+  }
   drop_file_facts(expected);
   drop_file_facts(got);
   EXPECT_EQ(first_difference(expected, got), "");

@@ -52,6 +52,8 @@ TEST(CommandLine, AcceptsEveryOptionInShortAndLongForm) {
       // Standard input: one capture, its workbook where -o says or none.
       {{"-i", "-", "-o", "r.xlsx"}, {.input_files = {"-"}, .output = "r.xlsx"}},
       {{"-i", "-", "--no-workbook", "--json", "-"}, {.input_files = {"-"}, .json = "-", .no_workbook = true}},
+      // Several captures as one: one JSON document, so standard output serves.
+      {{"-i", "a", "b", "--merge", "--json", "-"}, {.input_files = Files{"a", "b"}, .json = "-", .merge = true}},
   };
   for (const auto& c : cases) {
     auto result = parse(c.args);
@@ -68,6 +70,7 @@ TEST(CommandLine, AcceptsEveryOptionInShortAndLongForm) {
     EXPECT_EQ(cl.json, c.expected.json);
     EXPECT_EQ(cl.output, c.expected.output);
     EXPECT_EQ(cl.no_workbook, c.expected.no_workbook);
+    EXPECT_EQ(cl.merge, c.expected.merge);
   }
 }
 
@@ -94,6 +97,8 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
       {{"-i", "a", "-o"}, "argument -o/--output: expected one argument"},
       {{"-i", "a", "-o", "-"}, "argument -o/--output: the workbook needs a file or a folder, not standard output"},
       {{"-i", "a", "--no-workbook"}, "argument --no-workbook: needs --json or -s, or there is nothing to write"},
+      {{"--merge"}, "argument --merge: needs -i"},
+      {{"-i", "-", "--merge", "--no-workbook", "-s"}, "argument --merge: merges capture files, not standard input"},
       {{"-i", "a", "--no-workbook", "--json", "j", "-o", "r.xlsx"},
        "argument -o/--output: not allowed with --no-workbook"},
       {{"-i", "-"}, "argument -i/--input-file: '-' (standard input) needs -o PATH or --no-workbook"},
