@@ -14,6 +14,7 @@
 #include "capture/heard_frame.h"
 #include "capture/merged_captures.h"
 #include "fixtures/capture_builder.h"
+#include "counting_allocator.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
@@ -189,6 +190,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1.00001, on_air(control_frame(13, station), -60)}, {1.00201, on_air(control_frame(13, station), -60)}},
                  2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MergedCaptures, AllocatesNothingPerFrameOnceWarm) {
+  // Two adapters on one channel a millisecond apart per frame: every third
+  // frame heard by both, the rest by one.
+  std::vector<PcapRecord> a, b;
+  for (uint16_t i = 0; i < 3000; ++i) {
+    const double time = 100.0 + i * 0.001;
+    if (i % 3 != 2) a.push_back({time, on_air(data_frame(i % 4096), -60)});
+    if (i % 3 != 1) b.push_back({time + 0.00002, on_air(data_frame(i % 4096), -55)});
+  }
+  TempDir dir;
+  write_pcap(dir / "a.pcap", linktype_radiotap_file, a);
+  write_pcap(dir / "b.pcap", linktype_radiotap_file, b);
+  MergedCaptures merged({(dir / "a.pcap").string(), (dir / "b.pcap").string()}, {shifted(0), shifted(0)});
+  MergedFrame frame;
+  size_t handed_out = 0;
+  while (handed_out < 500 && merged.next(frame)) ++handed_out;
+  const long before = counting_allocator::heap_allocations.load();
+  while (merged.next(frame)) ++handed_out;
+  EXPECT_EQ(counting_allocator::heap_allocations.load() - before, 0);
+  EXPECT_EQ(handed_out, 3000u);
+  EXPECT_EQ(merged.duplicates(), 1000u);
+}
 
 TEST(MergedCaptures, NamesTheCaptureThatCannotBeOpened) {
   TempDir dir;
