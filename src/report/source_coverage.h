@@ -12,8 +12,10 @@ class WirelessCompanion;
 struct MergeSource;
 
 // `sources`: [{"file", "clock_offset_s", "offset_spread_ms", "frames",
-// "frames_only_here", "channels", "clock"}]; "clock" says how the offset was found
-// ("reference", "common frames", "own time stamps").
+// "frames_only_here", "channels", "clock", "joins_heard"}]; "clock" says how
+// the offset was found ("reference", "common frames", "own time stamps");
+// "joins_heard" the listed clients whose last (re)association request came
+// from the capture.
 nlohmann::ordered_json sources_json(const WirelessCompanion& results);
 
 // The file name of the capture at `index` (its path without the folders).

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -179,6 +180,22 @@ TEST_P(MergedSiteSplits, MergedAnalysisIsTheOriginals) {
   for (size_t i = 0; i < c.parts.size(); ++i) {
     if (sources[i]["frames_only_here"].get<uint64_t>() > 0) EXPECT_GT(events_from[i], 0u) << "part " << i;
   }
+  // Which capture heard each client's join: the source of its last
+  // (re)association request, each joining client under one capture.
+  std::map<std::string, std::string> joined_from;
+  for (const auto& client : got["clients"]) {
+    for (const auto& event : client["events"]) {
+      if (event["text"] == "Assoc request" || event["text"] == "Reassoc request") {
+        joined_from[client["address"]] = sources[event["source"].get<size_t>()]["file"];
+      }
+    }
+  }
+  std::map<std::string, std::string> joins_heard;
+  for (const auto& source : sources) {
+    for (const auto& client : source["joins_heard"]) joins_heard[client] = source["file"];
+  }
+  EXPECT_FALSE(joined_from.empty());
+  EXPECT_EQ(joins_heard, joined_from);
   drop_file_facts(expected);
   drop_file_facts(got);
   EXPECT_EQ(first_difference(expected, got), "");
