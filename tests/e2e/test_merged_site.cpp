@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -262,6 +263,14 @@ TEST_F(MergedSite, CommandLine) {
   ASSERT_EQ(document["sources"].size(), 2u);
   EXPECT_EQ(document["sources"][1]["file"], b);
   EXPECT_NEAR(document["sources"][1]["clock_offset_s"].get<double>(), 2.5, 0.001);
+  // The set's document, its sources and the events' source, as the schema describes them.
+  const auto json_file = *dir_ / "site.json";
+  {
+    std::ofstream(json_file) << run.out;
+  }
+  const std::string validator = std::string(std::getenv("TARNWICK_SOURCE_DIR")) + "/tests/e2e/validate_json.py";
+  const auto validated = run_command("python3 " + shell_quoted(validator) + " " + shell_quoted(json_file) + " 2>&1");
+  EXPECT_EQ(validated.status, 0) << validated.out;
 
   const auto dot11 = *dir_ / "bare.pcap";
   write_pcap(dot11, 105, std::vector<Bytes>{beacon(mac("02:00:00:00:00:01"), "x")});
