@@ -50,7 +50,7 @@ HeardTimes sample_one(const std::string& file, double from, double until) {
   while (heard.size() < clock_sample_frames && reader.frames_read() < clock_sample_max_frames &&
          reader.next(frame) == CaptureReader::Status::frame) {
     if (frame.time > until) break;
-    if (frame.time < from) continue;
+    if (frame.time < from || !maybe_beacon_like(frame.link_type, frame.bytes)) continue;
     const auto identity = identify_heard_frame(frame.link_type, frame.bytes, frame.original_length > frame.bytes.size());
     if (identity.identified && identity.beacon_like) heard.emplace(identity.hash, frame.time);
   }

@@ -64,6 +64,18 @@ std::optional<Mpdu> mpdu_of(int link_type, std::span<const uint8_t> bytes, bool 
 
 }  // namespace
 
+bool maybe_beacon_like(int link_type, std::span<const uint8_t> bytes) {
+  size_t header = 0;
+  if (link_type == linktype_radiotap) {
+    if (bytes.size() < 4) return false;
+    header = static_cast<size_t>(bytes[2]) | static_cast<size_t>(bytes[3]) << 8;
+  } else if (link_type != linktype_ieee802_11) {
+    return true;
+  }
+  if (bytes.size() <= header) return false;
+  return bytes[header] == fc_beacon || bytes[header] == fc_probe_response;
+}
+
 HeardFrame identify_heard_frame(int link_type, std::span<const uint8_t> bytes, bool cut_short) {
   HeardFrame heard;
   auto mpdu = mpdu_of(link_type, bytes, cut_short);

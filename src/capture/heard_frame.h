@@ -24,4 +24,11 @@ struct HeardFrame {
 // end before the frame did, so no FCS is there to strip.
 HeardFrame identify_heard_frame(int link_type, std::span<const uint8_t> bytes, bool cut_short);
 
+// Whether the frame may be a beacon or probe response, read from its Frame
+// Control octet without decoding the radio header's fields: the clock
+// alignment's first look skips every other frame at this cost. False only
+// when it certainly is not; link types other than radiotap and bare 802.11
+// always give true.
+bool maybe_beacon_like(int link_type, std::span<const uint8_t> bytes);
+
 }  // namespace tarnwick

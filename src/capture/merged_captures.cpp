@@ -50,7 +50,8 @@ MergedCaptures::MergedCaptures(const std::vector<std::string>& files, const std:
       head_ready_(files.size(), false),
       ended_(files.size(), false),
       window_(window),
-      ring_(initial_pending) {
+      ring_(initial_pending),
+      pending_in_bucket_(hash_buckets, 0) {
   if (files.size() > max_sources) {
     throw CaptureOpenError(fmt::format("at most {} captures can be merged, not {}", max_sources, files.size()));
   }
@@ -135,7 +136,8 @@ void MergedCaptures::take_head(size_t index) {
       identify_heard_frame(head.link_type, head.bytes, head.original_length > head.bytes.size());
   if (heard.frequency && !source.frequencies.contains(*heard.frequency)) source.frequencies.insert(*heard.frequency);
 
-  Pending* kept = heard.identified ? matching_pending(heard, head.time, index) : nullptr;
+  const bool may_be_pending = heard.identified && pending_in_bucket_[bucket_of(heard.hash)] > 0;
+  Pending* kept = may_be_pending ? matching_pending(heard, head.time, index) : nullptr;
   if (kept) {
     ++duplicates_;
     kept->heard_by |= bit_of(index);
@@ -157,6 +159,7 @@ void MergedCaptures::take_head(size_t index) {
     pending.heard = heard;
     pending.source = index;
     pending.heard_by = bit_of(index);
+    if (heard.identified) ++pending_in_bucket_[bucket_of(heard.hash)];
   }
   head_ready_[index] = false;
 }
@@ -165,6 +168,7 @@ void MergedCaptures::hand_out(MergedFrame& out) {
   std::swap(handed_out_, ring_[first_]);
   first_ = (first_ + 1) % ring_.size();
   --count_;
+  if (handed_out_.heard.identified) --pending_in_bucket_[bucket_of(handed_out_.heard.hash)];
   if (std::popcount(handed_out_.heard_by) == 1) ++sources_[handed_out_.source].frames_only_here;
   out.frame = handed_out_.frame;
   out.source = handed_out_.source;

@@ -97,6 +97,12 @@ class MergedCaptures {
   size_t first_ = 0;
   size_t count_ = 0;
   Pending handed_out_;  // the last frame handed out; its bytes stay valid until the next call
+  // How many pending frames have a hash in each bucket: most frames have no
+  // copy pending, and a zero here spares them the scan of the window (a
+  // thousand frames on a busy site).
+  static constexpr size_t hash_buckets = size_t{1} << 16;
+  std::vector<uint32_t> pending_in_bucket_;
+  static size_t bucket_of(uint64_t hash) { return hash & (hash_buckets - 1); }
   uint64_t duplicates_ = 0;
 };
 
