@@ -48,6 +48,10 @@ constexpr OptionDef option_defs[] = {
      "Also write the results as a JSON document to PATH, or to standard output with '-' (the log lines then go to "
      "standard error). With several captures PATH is a folder (created if missing) holding one document per "
      "capture, named after it: PATH/CAPTURE_NAME.json"},
+    {nullptr, "--merge", nullptr, Kind::flag,
+     "Analyse the -i captures (files, or every capture in a folder) as one capture of the site: clocks aligned on "
+     "the frames several adapters heard, frames interleaved by time, a frame heard twice counted once. One "
+     "workbook (beside the first capture as CAPTURE_NAME.merged.xlsx, or -o) and one JSON document for the set"},
 };
 
 // The same table stands in README.md under "Exit status".
@@ -70,6 +74,10 @@ constexpr std::string_view exit_status_help =
     "  interrupted by SIGINT, SIGTERM or SIGHUP: ends by that signal (shell status 128+N),\n"
     "     leaving no temporary file\n"
     "the reason for a non-zero status is printed on standard error\n";
+
+bool from_standard_input(const std::vector<std::string>& input_files) {
+  return std::any_of(input_files.begin(), input_files.end(), reads_standard_input);
+}
 
 // The name argparse shows in the usage line: the short form when there is one.
 const char* usage_name(const OptionDef& o) { return o.short_name ? o.short_name : o.long_name; }
@@ -143,6 +151,7 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     else if (name == "--json") cl.json = *value;
     else if (name == "--output") cl.output = *value;
     else if (name == "--no-workbook") cl.no_workbook = true;
+    else if (name == "--merge") cl.merge = true;
     else {
       int parsed = 0;
       const auto& v = *value;
@@ -232,12 +241,14 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
   }
   if (cl.json && cl.input_files.empty()) return usage_error(program, "argument --json: needs -i");
   if (cl.output && cl.input_files.empty()) return usage_error(program, "argument -o/--output: needs -i");
-  if (cl.json == "-" && several_captures(cl.input_files))
+  if (cl.merge && cl.input_files.empty()) return usage_error(program, "argument --merge: needs -i");
+  if (cl.merge && from_standard_input(cl.input_files))
+    return usage_error(program, "argument --merge: merges capture files, not standard input");
+  if (cl.json == "-" && several_captures(cl.input_files) && !cl.merge)
     return usage_error(program,
                        "argument --json: '-' (standard output) takes one capture; with several, give a folder");
-  const bool from_standard_input =
-      std::any_of(cl.input_files.begin(), cl.input_files.end(), reads_standard_input);
-  if (from_standard_input && cl.input_files.size() > 1)
+  const bool stdin_input = from_standard_input(cl.input_files);
+  if (stdin_input && cl.input_files.size() > 1)
     return usage_error(program, "argument -i/--input-file: '-' (standard input) is one capture, given alone");
   if (cl.output == "-")
     return usage_error(program, "argument -o/--output: the workbook needs a file or a folder, not standard output");
@@ -245,7 +256,7 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     return usage_error(program, "argument -o/--output: not allowed with --no-workbook");
   if (cl.no_workbook && !cl.json && !cl.summary)
     return usage_error(program, "argument --no-workbook: needs --json or -s, or there is nothing to write");
-  if (from_standard_input && !cl.output && !cl.no_workbook)
+  if (stdin_input && !cl.output && !cl.no_workbook)
     return usage_error(program,
                        "argument -i/--input-file: '-' (standard input) needs -o PATH or --no-workbook: there is no "
                        "folder to write the workbook beside");

@@ -27,6 +27,7 @@ struct CommandLine {
   std::optional<std::string> output{};  // -o: the workbook's file (or a folder it goes into), with several captures a folder
   bool no_workbook = false;             // --no-workbook: only what --json and -s ask for
   std::vector<std::string> window_files{};  // captures named without -i: the window opens and runs them
+  bool merge = false;                   // --merge: the -i captures analysed as one capture of the site
 
   bool headless() const { return !input_files.empty(); }
 };

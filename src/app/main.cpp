@@ -11,6 +11,7 @@
 
 #include "app/batch_run.h"
 #include "app/command_line.h"
+#include "app/merged_run.h"
 #include "app/processing_job.h"
 #include "app/terminal_progress.h"
 #include "vocabulary/constants.h"
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
   }
   // A job interrupted while it writes leaves no temporary file behind.
   xlsx::remove_temporaries_on_signals();
+  if (cl.headless() && cl.merge) return run_merged(program, cl, std::cerr);
   if (cl.headless()) return run_headless(program, cl);
 #ifdef TARNWICK_HAVE_GUI
   if (!display_available()) return no_window(program, "the window needs a display (DISPLAY is not set)");

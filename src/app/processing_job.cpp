@@ -1,6 +1,8 @@
 #include "app/processing_job.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -47,6 +49,20 @@ JobResult unanalysed(const WirelessCompanion& engine, const std::string& in_path
   return {Outcome::input_unreadable, fmt::format("cannot read {}: {}", in_file, why)};
 }
 
+// What one job is asked to do, whichever captures it analyses.
+struct JobSettings {
+  int work_id;
+  JobQueue* gui_queue;
+  const std::string& in_file;  // the capture (the first of a merged set): names the reports and failures
+  const Options& options;
+  const Options* summary;
+  const std::optional<std::string>& json_path;
+  const WorkbookTarget& workbook;
+  FindingsWanted* findings = nullptr;  // the window's copy of what the engine found
+};
+
+JobResult run_job(const JobSettings& job, const std::function<std::unique_ptr<WirelessCompanion>()>& analyse);
+
 JobCounts counts_of(const WirelessCompanion& engine) {
   const RecordContext& records = engine.context();
   const ReportedClients reported = reported_clients(records);
@@ -85,6 +101,37 @@ std::string report_path_for(const std::string& in_file) {
 JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_file, const Options& options,
                        Progress* progress, const Options* summary, const std::optional<std::string>& json_path,
                        const WorkbookTarget& workbook, FindingsWanted* findings) {
+  const auto analyse = [&] { return std::make_unique<WirelessCompanion>(in_file, options, nullptr, progress); };
+  return run_job({work_id, gui_queue, in_file, options, summary, json_path, workbook, findings}, analyse);
+}
+
+JobResult process_set(int work_id, JobQueue* gui_queue, const std::vector<std::string>& in_files,
+                      const Options& options, Progress* progress, const Options* summary,
+                      const std::optional<std::string>& json_path, const WorkbookTarget& workbook,
+                      FindingsWanted* findings) {
+  const auto analyse = [&] { return std::make_unique<WirelessCompanion>(in_files, options, nullptr, progress); };
+  const std::string first = in_files.empty() ? std::string() : in_files.front();
+  WorkbookTarget target = workbook;
+  if (!target.skip && !target.path) target.path = merged_report_path_for(first);
+  return run_job({work_id, gui_queue, first, options, summary, json_path, target, findings}, analyse);
+}
+
+std::string merged_report_path_for(const std::string& first_file) {
+  const auto path = std::filesystem::path(report_path_for(first_file));
+  return (path.parent_path() / (path.stem().string() + ".merged.xlsx")).string();
+}
+
+namespace {
+
+JobResult run_job(const JobSettings& job, const std::function<std::unique_ptr<WirelessCompanion>()>& analyse) {
+  const int work_id = job.work_id;
+  JobQueue* gui_queue = job.gui_queue;
+  const std::string& in_file = job.in_file;
+  const Options& options = job.options;
+  const Options* summary = job.summary;
+  const std::optional<std::string>& json_path = job.json_path;
+  const WorkbookTarget& workbook = job.workbook;
+  FindingsWanted* findings = job.findings;
   using Outcome = JobResult::Outcome;
   Logger& log = shell_logger();
   auto report_error = [&](const std::string& text) {
@@ -102,7 +149,8 @@ JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_f
         return {Outcome::report_not_written, *problem};
       }
     }
-    WirelessCompanion engine(in_file, options, nullptr, progress);
+    const auto analysed = analyse();
+    WirelessCompanion& engine = *analysed;
     const auto with_counts = [&](JobResult result) {
       result.counts = counts_of(engine);
       return result;
@@ -111,7 +159,8 @@ JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_f
       log.error("Invalid File provided");
       log.error("\tPlease provide wireless capture file");
       if (gui_queue) gui_queue->put(fmt::format("{}{}{}", work_id, job_error_tail, wrong_file.text));
-      return with_counts(unanalysed(engine, in_file));
+      // A merged set names the capture that stopped it.
+      return with_counts(unanalysed(engine, engine.failed_source.empty() ? in_file : engine.failed_source));
     }
     if (findings) findings->result = findings_of(engine, findings->shown);
     if (out_file) {
@@ -149,5 +198,7 @@ JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_f
     return {Outcome::failed, fmt::format("processing {} failed: {}", input_name(in_file), e.what())};
   }
 }
+
+}  // namespace
 
 }  // namespace tarnwick

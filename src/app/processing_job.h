@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/job_findings.h"
 #include "app/job_queue.h"
@@ -90,5 +91,18 @@ JobResult process_file(int work_id, JobQueue* gui_queue, const std::string& in_f
                        Progress* progress = nullptr, const Options* summary = nullptr,
                        const std::optional<std::string>& json_path = std::nullopt,
                        const WorkbookTarget& workbook = {}, FindingsWanted* findings = nullptr);
+
+// Several captures of one site analysed as one job (WirelessCompanion's
+// merged form): one workbook, beside the first capture by default
+// (merged_report_path_for), one JSON document. A capture that cannot be read,
+// or is of another kind than the first, stops the set; the result names it.
+JobResult process_set(int work_id, JobQueue* gui_queue, const std::vector<std::string>& in_files,
+                      const Options& options, Progress* progress = nullptr, const Options* summary = nullptr,
+                      const std::optional<std::string>& json_path = std::nullopt,
+                      const WorkbookTarget& workbook = {}, FindingsWanted* findings = nullptr);
+
+// A merged set's workbook beside its first capture: capture.pcapng gives
+// capture.pcapng.merged.xlsx.
+std::string merged_report_path_for(const std::string& first_file);
 
 }  // namespace tarnwick

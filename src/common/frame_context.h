@@ -21,6 +21,10 @@ struct FrameContext {
   bool retry = false;
   uint16_t seq = 0;      // sequence number of the Sequence Control field
   uint8_t fragment = 0;  // fragment number of the Sequence Control field
+  // Of several captures read as one, the index of the one the frame was
+  // taken from; no_source for a single capture.
+  static constexpr uint8_t no_source = 0xff;
+  uint8_t source = no_source;
 };
 
 }  // namespace tarnwick

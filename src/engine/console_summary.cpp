@@ -91,6 +91,7 @@ class SummaryWriter {
     line(fmt::format("Total frames: {}", records_.frame.number));
     if (!engine_.type) throw std::runtime_error("the capture has no type");
     line("File Type: " + engine_.get_file_type());
+    for (const auto& source : engine_.source_lines()) line(source);
     if (engine_.critical_error && engine_.end_time == 0) throw std::runtime_error("the reading did not end");
     line(fmt::format("Processing time: {:.2f} seconds", engine_.end_time - engine_.start_time));
     line(separator);

@@ -17,25 +17,17 @@
 #include "capture/standard_input.h"
 
 namespace tarnwick {
-namespace {
-
-double wall_clock_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-// Progress is published every this many frames: often enough for a smooth
-// bar, rarely enough to cost nothing.
-constexpr uint64_t progress_interval = 4096;
-
-}  // namespace
 
 WirelessCompanion::WirelessCompanion(const std::string& file, Options options, Logger* logger, Progress* progress)
     : WirelessCompanion(std::move(options), logger) {
   this->file = file;
   progress_ = progress;
+  run_guarded([this] { analyse(); });
+}
+
+void WirelessCompanion::run_guarded(const std::function<void()>& analysis) {
   try {
-    analyse();
+    analysis();
   } catch (...) {
     // The failure's own text: the type names of the code are no help to a user.
     auto message = current_exception_text().second;
@@ -57,6 +49,11 @@ WirelessCompanion::WirelessCompanion(Options options, Logger* logger)
 }
 
 WirelessCompanion::~WirelessCompanion() = default;
+
+double WirelessCompanion::wall_clock_now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
 
 void WirelessCompanion::begin_frame(double time) {
   ++context_->frame.number;
@@ -147,15 +144,7 @@ void WirelessCompanion::run_pcap_loop(ProcessingStep step) {
       context_->add_critical_Error(text);
       break;
     }
-    begin_frame(frame.time);
-    // A pcapng file may hold interfaces of other link types (Bluetooth, USB,
-    // Ethernet beside radiotap): their frames are counted, not analysed.
-    if (frame.link_type != analysed_link_type) {
-      context_->_stats_not_parsed_inc();
-    } else {
-      frame_cut_short_ = frame.original_length > frame.bytes.size();
-      (this->*step)(frame.bytes);
-    }
+    process_frame(frame, analysed_link_type, step);
     if (context_->frame.number % progress_interval == 0) report_progress(source.bytes_read());
   }
   if (source.frames_without_time() > 0) {
@@ -166,6 +155,18 @@ void WirelessCompanion::run_pcap_loop(ProcessingStep step) {
     context_->add_critical_Error(text);
   }
   report_progress(source.file_size() ? source.file_size() : source.bytes_read());
+}
+
+void WirelessCompanion::process_frame(const CapturedFrame& frame, int analysed_link_type, ProcessingStep step) {
+  begin_frame(frame.time);
+  // A pcapng file may hold interfaces of other link types (Bluetooth, USB,
+  // Ethernet beside radiotap): their frames are counted, not analysed.
+  if (frame.link_type != analysed_link_type) {
+    context_->_stats_not_parsed_inc();
+    return;
+  }
+  frame_cut_short_ = frame.original_length > frame.bytes.size();
+  (this->*step)(frame.bytes);
 }
 
 void WirelessCompanion::run_omnipeek_loop() {

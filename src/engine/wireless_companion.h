@@ -5,6 +5,7 @@
 // type and subtype to one handler. Afterwards the engine is read-only data
 // for the report and the console summary.
 #include <atomic>
+#include <functional>
 #include <iosfwd>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include <memory>
 
+#include "capture/merged_captures.h"
 #include "capture/radio_metadata.h"
 #include "common/logging.h"
 #include "dissector/dot11.h"
@@ -43,6 +45,11 @@ class WirelessCompanion {
 
   WirelessCompanion(const std::string& file, Options options, Logger* logger = nullptr,
                     Progress* progress = nullptr);
+  // Several captures of one site analysed as one (wireless_companion_merge.cpp):
+  // clocks aligned, frames interleaved by time, a frame heard twice analysed
+  // once. `file` is the first capture.
+  WirelessCompanion(const std::vector<std::string>& files, Options options, Logger* logger = nullptr,
+                    Progress* progress = nullptr);
   // An engine that has read nothing: processing steps and handlers can be
   // driven frame by frame (tests, the fuzzer).
   explicit WirelessCompanion(Options options, Logger* logger = nullptr);
@@ -59,6 +66,16 @@ class WirelessCompanion {
   std::optional<double> first_frame_time;
   std::optional<double> last_frame_time;
   std::optional<int> type;  // capture type code; nullopt when the taste found no type
+  // The captures of a merged set, with their clocks and coverage; empty for one capture.
+  std::vector<MergeSource> sources;
+  // The capture of a merged set that stopped it (unreadable, another kind of
+  // capture); `type` is then that capture's.
+  std::string failed_source;
+  // How a source's clock was set: "reference" (the first capture), "common
+  // frames" (measured on frames it shares), "own time stamps" (none shared).
+  std::string clock_kind(const MergeSource& source) const;
+  // One line per capture of a merged set, for the console summary.
+  std::vector<std::string> source_lines() const;
 
   // Records, counters and the current frame.
   RecordContext& context() { return *context_; }
@@ -90,10 +107,21 @@ class WirelessCompanion {
 
  private:
   using ProcessingStep = void (WirelessCompanion::*)(std::span<const uint8_t>);
+  // Progress is published every this many frames: often enough for a smooth
+  // bar, rarely enough to cost nothing.
+  static constexpr uint64_t progress_interval = 4096;
+  static double wall_clock_now();
 
   void analyse();
   void run_pcap_loop(ProcessingStep step);
   void run_omnipeek_loop();
+  void run_guarded(const std::function<void()>& analysis);
+  void analyse_set(const std::vector<std::string>& files);
+  std::optional<int> taste_set(const std::vector<std::string>& files);
+  void run_merged_loop(const std::vector<std::string>& files, const std::vector<ClockOffset>& offsets,
+                       ProcessingStep step);
+  void note_set_coverage();
+  void process_frame(const CapturedFrame& frame, int analysed_link_type, ProcessingStep step);
   void set_progress_total(uint64_t total);
   void report_progress(uint64_t done);
   ProcessingStep processing_step_for(int type) const;

@@ -51,7 +51,8 @@ Event& Client::add_event(Client_Events_ID event_id, std::string info) {
   const RecordContext& context = *parent;
   events.emplace_back(FrameNumber(static_cast<int64_t>(context.frame.number)), context.frame.time,
                       EventBssid(context.frame.bssid), static_cast<int>(event_id), current_signal(context),
-                      std::move(info));
+                      std::move(info))
+      .set_source(context.frame.source);
   // The counts at every event where they moved, so that an attempt's stretch
   // of frames ends at the first event after it, not at the capture's end.
   if (sequence_marks.empty() || sequence_marks.back().count.seen != sequences.total().seen)

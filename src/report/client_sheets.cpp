@@ -14,10 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "engine/wireless_companion.h"
 #include "records/client.h"
 #include "records/record_context.h"
 #include "report/bss_sheet_rows.h"
 #include "report/report_rules.h"
+#include "report/source_coverage.h"
 #include "report/xls_export.h"
 
 namespace tarnwick {
@@ -30,6 +32,8 @@ namespace {
 
 // The column after a timeline's info: the link of a client MLD's event.
 constexpr Col link_column = static_cast<Col>(H + 1);
+// Of several captures read as one: the capture each event's frame came from.
+constexpr Col source_column = static_cast<Col>(H + 2);
 
 // Rows a chart takes on the client sheet, the gap to the next one included.
 constexpr Row chart_rows = 15;
@@ -168,6 +172,7 @@ void xls_export::client_sheet(const Client& client) {
                      formats.bold_center);
     // A client MLD's events name the link they happened on.
     if (client.mld) labels.write(row, link_column, "Link", formats.bold_center);
+    if (results.sources.size() > 1) labels.write(row, source_column, "Source", formats.bold_center);
     ++row;
     row = client_timeline(sheet, client, row);
     const Row last_written = row - 1;
@@ -319,6 +324,9 @@ Row xls_export::client_timeline(xlsx::Worksheet& sheet, const Client& client, Ro
       if (client.mld)
         if (const auto bssid = event.bssid_value().mac())
           if (const ClientMldLink* link = client.mld->link_of_bssid(*bssid)) sheet.write(row, link_column, mld_link_name(*link));
+      if (const auto source = event.source(); source && results.sources.size() > 1) {
+        sheet.write(row, source_column, source_name(results.sources, *source));
+      }
       ++row;
     }
   } catch (const std::exception& error) {

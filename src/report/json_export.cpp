@@ -35,6 +35,7 @@
 #include "records/bssid.h"
 #include "records/client.h"
 #include "report/report_rules.h"
+#include "report/source_coverage.h"
 #include "records/roam.h"
 #include "vocabulary/constants.h"
 #include "vocabulary/event.h"
@@ -275,6 +276,8 @@ Json event_row(const Event& event, std::optional<double> epoch, bool hidden, con
   row["direction"] = direction == "To" || direction == "From" ? Json(direction) : Json(nullptr);
   row["signal_dbm"] = optional_number(event.rssi().number());
   row["hidden"] = hidden;
+  // Only a merged set's events say which capture heard them.
+  if (const auto source = event.source()) row["source"] = *source;
   if (run && run->has_frames) {
     row["run"] = Json{{"first_frame", run->first}, {"last_frame", run->last}, {"rows", run->rows}};
     row["display_filter"] = frame_filter(run->first, run->last);
@@ -707,6 +710,7 @@ void write_json(const WirelessCompanion& results, std::ostream& out) {
   stream.member("format_version", json_format_version);
   stream.member("generator", Json{{"name", "Tarnwick"}, {"version", _version}});
   stream.member("file", file_part(results));
+  if (!results.sources.empty()) stream.member("sources", sources_json(results));
 
   // The valid BSSIDs, each of which has a sheet; the others are counted.
   size_t bssids_left_out = 0;

@@ -270,6 +270,7 @@ Row xls_export::write_header_and_stats() {
     ++row;
     _exceptions();
   }
+  row = std::max(row, write_sources_table(sheet_row(7)));
   // The list header stands after three empty rows below the errors block.
   return row + 3;
 }

@@ -73,6 +73,9 @@ class xls_export {
   xlsx::Row write_bssid_list(xlsx::Row first_row);
   xlsx::Row write_client_list(xlsx::Row first_row);
   void write_channel_summary(xlsx::Row start_row);
+  // The captures of a merged set beside the stats (contents_sources.cpp);
+  // returns the row after the table, `start_row` when there is none.
+  xlsx::Row write_sources_table(xlsx::Row start_row);
   void write_ap_radio_summary(xlsx::Row start_row);
   void _exceptions();
   void _clients_results();

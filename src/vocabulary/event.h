@@ -223,6 +223,12 @@ class Event {
   }
   // How many events like it (same kind and text, one after another) it
   // stands for: a flood or a run of broadcast teardowns is one row.
+  // Of several captures read as one, the index of the capture whose frame
+  // raised the event; nullopt for a single capture and made-up rows.
+  std::optional<std::uint8_t> source() const {
+    return source_ == no_source ? std::nullopt : std::optional<std::uint8_t>(source_);
+  }
+  void set_source(std::uint8_t source) { source_ = source; }
   int repeats() const { return repeats_; }
   void add_repeat() {
     if (repeats_ < UINT16_MAX) ++repeats_;
@@ -239,6 +245,8 @@ class Event {
   EventBssid bssid_;
   bool hide_ = false;
   EventMark mark_;
+  static constexpr std::uint8_t no_source = 0xff;
+  std::uint8_t source_ = no_source;
   std::uint16_t transmissions_ = 1;
   std::uint16_t repeats_ = 1;
   std::string info_;

@@ -55,6 +55,8 @@ TEST(CommandLine, AcceptsEveryOptionInShortAndLongForm) {
       // Captures without -i (a file manager's "Open With"): the window runs them.
       {{"a.pcapng"}, {.window_files = {"a.pcapng"}}},
       {{"a.pcap", "-v", "dir"}, {.verbose = true, .window_files = Files{"a.pcap", "dir"}}},
+      // Several captures as one: one JSON document, so standard output serves.
+      {{"-i", "a", "b", "--merge", "--json", "-"}, {.input_files = Files{"a", "b"}, .json = "-", .merge = true}},
   };
   for (const auto& c : cases) {
     auto result = parse(c.args);
@@ -72,6 +74,7 @@ TEST(CommandLine, AcceptsEveryOptionInShortAndLongForm) {
     EXPECT_EQ(cl.output, c.expected.output);
     EXPECT_EQ(cl.no_workbook, c.expected.no_workbook);
     EXPECT_EQ(cl.window_files, c.expected.window_files);
+    EXPECT_EQ(cl.merge, c.expected.merge);
   }
 }
 
@@ -98,6 +101,8 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
       {{"-i", "a", "-o"}, "argument -o/--output: expected one argument"},
       {{"-i", "a", "-o", "-"}, "argument -o/--output: the workbook needs a file or a folder, not standard output"},
       {{"-i", "a", "--no-workbook"}, "argument --no-workbook: needs --json or -s, or there is nothing to write"},
+      {{"--merge"}, "argument --merge: needs -i"},
+      {{"-i", "-", "--merge", "--no-workbook", "-s"}, "argument --merge: merges capture files, not standard input"},
       {{"-i", "a", "--no-workbook", "--json", "j", "-o", "r.xlsx"},
        "argument -o/--output: not allowed with --no-workbook"},
       {{"-i", "-"}, "argument -i/--input-file: '-' (standard input) needs -o PATH or --no-workbook"},

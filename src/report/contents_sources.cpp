@@ -1,0 +1,36 @@
+// The "Sources" table of the contents sheet: for a merged set, each capture
+// with its clock against the first, its frames, the frames no other capture
+// heard and its channels.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "engine/wireless_companion.h"
+#include "report/xls_export.h"
+
+namespace tarnwick {
+
+xlsx::Row xls_export::write_sources_table(xlsx::Row start_row) {
+  if (results.sources.empty()) return start_row;
+  using namespace xlsx;
+  constexpr Col first = 7;  // column H, beside the processing errors
+  Row row = start_row;
+  contents->write(row, first, "Sources", formats.subtitle);
+  ++row;
+  contents_labels->write_row(row, first,
+                             {"Capture", "Clock offset (s)", "Offset spread (ms)", "Clock", "Frames",
+                              "Frames only here", "Channels"},
+                             formats.bold);
+  ++row;
+  for (const auto& source : results.sources) {
+    const std::string clock = results.clock_kind(source);
+    const std::string channels = fmt::format("{}", fmt::join(source.channels(), ", "));
+    contents->write_row(row, first,
+                        {source.file, source.clock.seconds, source.clock.spread_ms, clock, source.frames,
+                         source.frames_only_here, channels},
+                        formats.align_left);
+    ++row;
+  }
+  return row;
+}
+
+}  // namespace tarnwick
