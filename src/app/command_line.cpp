@@ -9,8 +9,9 @@
 namespace tarnwick {
 namespace {
 
-// `texts`: one or more values (argparse's nargs='+' with action='extend').
-enum class Kind { flag, text, texts, integer };
+// `texts`: one or more values (argparse's nargs='+' with action='extend');
+// `repeated`: one value, the option may be given again (action='append').
+enum class Kind { flag, text, texts, integer, repeated };
 
 struct OptionDef {
   const char* short_name;  // nullptr for a long-only option
@@ -48,6 +49,13 @@ constexpr OptionDef option_defs[] = {
      "Also write the results as a JSON document to PATH, or to standard output with '-' (the log lines then go to "
      "standard error). With several captures PATH is a folder (created if missing) holding one document per "
      "capture, named after it: PATH/CAPTURE_NAME.json"},
+    {"-k", "--key", "SPEC", Kind::repeated,
+     "A key to prove the passphrase and decrypt protected traffic with, as in Wireshark's 802.11 key table: "
+     "wpa-pwd:PASSPHRASE[:SSID] (without SSID tried for every SSID), wpa-psk:HEX (a PMK of 32 or 48 octets) or "
+     "tk:HEX (a temporal key). May be repeated. Other users can see a command line: prefer --keys"},
+    {nullptr, "--keys", "FILE", Kind::text,
+     "Read keys from FILE, one SPEC (as for -k) a line; '#' starts a comment line. The keys never reach the "
+     "report; only which key matched does"},
 };
 
 // The same table stands in README.md under "Exit status".
@@ -120,6 +128,10 @@ bool looks_like_option(const std::string& arg) {
   return !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
 }
 
+bool looks_like_key_spec(const std::string& arg) {
+  return arg.starts_with("wpa-pwd:") || arg.starts_with("wpa-psk:") || arg.starts_with("tk:");
+}
+
 std::string option_label(const OptionDef& o) {
   return o.short_name ? fmt::format("{}/{}", o.short_name, o.long_name) : std::string(o.long_name);
 }
@@ -131,6 +143,7 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
   CommandLine cl;
   std::vector<std::string> unrecognized;
   bool help = false;
+  int key_options = 0;
 
   auto apply = [&](const OptionDef& o, const std::optional<std::string>& value) -> std::optional<ParseExit> {
     const std::string name = o.long_name;
@@ -143,6 +156,20 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     else if (name == "--json") cl.json = *value;
     else if (name == "--output") cl.output = *value;
     else if (name == "--no-workbook") cl.no_workbook = true;
+    else if (name == "--key") {
+      try {
+        cl.keys.push_back(parse_key_spec(*value, fmt::format("-k {}", ++key_options)));
+      } catch (const KeySpecError& e) {
+        return usage_error(program, fmt::format("argument -k/--key: {}", e.what()));
+      }
+    } else if (name == "--keys") {
+      try {
+        for (KeySpec& spec : read_key_file(*value)) cl.keys.push_back(std::move(spec));
+        cl.keys_file_readable_by_others = readable_by_others(*value);
+      } catch (const KeySpecError& e) {
+        return usage_error(program, fmt::format("argument --keys: {}", e.what()));
+      }
+    }
     else {
       int parsed = 0;
       const auto& v = *value;
@@ -220,10 +247,14 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
   }
   if (!unrecognized.empty()) {
     std::string list;
-    for (const auto& u : unrecognized) list += (list.empty() ? "" : " ") + u;
+    // A key spec after a mistyped option is still a secret: named, not shown.
+    for (const auto& u : unrecognized)
+      list += (list.empty() ? "" : " ") + (looks_like_key_spec(u) ? std::string("(a key spec)") : u);
     return usage_error(program, "unrecognized arguments: " + list);
   }
   if (cl.json && cl.input_files.empty()) return usage_error(program, "argument --json: needs -i");
+  if (!cl.keys.empty() && cl.input_files.empty())
+    return usage_error(program, "argument -k/--key, --keys: needs -i");
   if (cl.output && cl.input_files.empty()) return usage_error(program, "argument -o/--output: needs -i");
   if (cl.json == "-" && several_captures(cl.input_files))
     return usage_error(program,

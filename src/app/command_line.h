@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/standard_input.h"
+#include "crypto/key_specs.h"
 #include "records/options.h"
 
 namespace tarnwick {
@@ -26,6 +27,8 @@ struct CommandLine {
   std::optional<std::string> json{};  // --json: a file, "-" (standard output) or, with several captures, a folder
   std::optional<std::string> output{};  // -o: the workbook's file (or a folder it goes into), with several captures a folder
   bool no_workbook = false;             // --no-workbook: only what --json and -s ask for
+  std::vector<KeySpec> keys{};          // -k and --keys, in the order given
+  bool keys_file_readable_by_others = false;  // --keys names a file others may read
 
   bool headless() const { return !input_files.empty(); }
 };

@@ -77,8 +77,12 @@ void _parse_data(RecordContext& context, const Dot11Frame& frame) {
       context.stats_invalid_frame_inc(null_addresses);
       return;
     }
-    // Group traffic belongs to no client.
-    if (Client* client = context.station_record(*station)) client->process_qos_data_to(frame);
+    // Group traffic belongs to no client; with keys given its frames are
+    // opened with the BSSID's group key.
+    if (Client* client = context.station_record(*station))
+      client->process_qos_data_to(frame);
+    else if (station->is_multicast() && frame.is_protected() && !context.keyring.empty())
+      open_group_frame(context, frame);
   }
   // Neither direction (IBSS, WDS): only the BSSID is recorded.
 }

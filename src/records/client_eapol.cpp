@@ -104,27 +104,31 @@ std::string_view Client::_get_eapol_message(uint16_t eapol_type, uint16_t wpa_ke
 void Client::_proccess_eapol(const Dot11Frame& frame, bool from_client) {
   try {
     const std::optional<EapolPdu> pdu = EapolPdu::of(frame);
-    if (!pdu) return;
-    const std::optional<uint8_t> packet_type = pdu->packet_type();
-    if (!packet_type) return;
-    switch (*packet_type) {
-      case dot1x_type_key:
-        eapol_key(pdu->bytes(), from_client);
-        break;
-      case dot1x_type_start:
-        add_event(Client_Events_ID::eap_start, "EAP START");
-        break;
-      case dot1x_type_logoff:
-        add_event(Client_Events_ID::eap_logoff, "EAP Logoff");
-        break;
-      case dot1x_type_eap:
-        eap_packet(pdu->body(), from_client);
-        break;
-      default:
-        break;
-    }
+    if (pdu) eapol_pdu(pdu->bytes(), from_client);
   } catch (...) {
     parent->add_exception("Client::_proccess_eapol");
+  }
+}
+
+void Client::eapol_pdu(std::span<const uint8_t> bytes, bool from_client) {
+  const EapolPdu pdu(bytes);
+  const std::optional<uint8_t> packet_type = pdu.packet_type();
+  if (!packet_type) return;
+  switch (*packet_type) {
+    case dot1x_type_key:
+      eapol_key(pdu.bytes(), from_client);
+      break;
+    case dot1x_type_start:
+      add_event(Client_Events_ID::eap_start, "EAP START");
+      break;
+    case dot1x_type_logoff:
+      add_event(Client_Events_ID::eap_logoff, "EAP Logoff");
+      break;
+    case dot1x_type_eap:
+      eap_packet(pdu.body(), from_client);
+      break;
+    default:
+      break;
   }
 }
 
@@ -156,11 +160,13 @@ void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
     return;
   }
   const std::string_view message = _get_eapol_message(*key_info, *key_data_length, key->descriptor_type().value_or(0));
-  roam_key_message(*this, message == message_m1   ? 1
-                          : message == message_m2 ? 2
-                          : message == message_m3 ? 3
-                          : message == message_m4 ? 4
-                                                  : 0);
+  const int number = message == message_m1   ? 1
+                     : message == message_m2 ? 2
+                     : message == message_m3 ? 3
+                     : message == message_m4 ? 4
+                                             : 0;
+  roam_key_message(*this, number);
+  if (!parent->keyring.empty()) note_key_message(*key, pdu, message == message_m5 ? 5 : number, from_client);
   if (from_client) {
     add_event(Client_Events_ID::eap_key_from, key_event_text(message, *key));
     if (message == message_m2) {
