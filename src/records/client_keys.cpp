@@ -174,6 +174,7 @@ void Client::check_m2(const WPA_key& key, std::span<const uint8_t> pdu, uint8_t 
   keys.nonces.spa = address.octets;
   keys.have_snonce = copy_field(key.nonce(), keys.nonces.snonce);
   const BSSID* bssid = parent->current_bssid();
+  if (bssid) check.ssid = bssid->ssid;
   if (keys.profile && keys.have_anonce && keys.have_snonce && !pdu.empty() && bssid) {
     const size_t tk_length = keys.cipher ? temporal_key_length(*keys.cipher) : 16;
     for (const PmkCandidate& candidate : parent->keyring.pmks_for(bssid->ssid)) {
@@ -193,7 +194,10 @@ void Client::install_pairwise(const WPA_key& key, uint8_t descriptor_version) {
   if (!keys.m2_checks.empty()) {
     MicCheck& m2 = keys.m2_checks.back();
     m2.answered = true;
-    if (!keys.pending && m2.checked && !m2.matched) keys.accepted_without_match = true;
+    if (!keys.pending && m2.checked && !m2.matched) {
+      keys.accepted_without_match = true;
+      parent->keyring.note_keys_disproven(m2.ssid);
+    }
   }
   if (!keys.pending) return;
   keys.ptk = *keys.pending;
@@ -283,6 +287,10 @@ void open_group_frame(RecordContext& context, const Dot11Frame& frame) {
   count_opened(group.counts, key->open(header, body, context.keyring.scratch(), length, group.replay));
 }
 
+void note_disproven_keys(ClientKeys& keys, const Keyring& keyring) {
+  for (MicCheck& check : keys.m2_checks) check.keys_disproven = keyring.keys_disproven(check.ssid);
+}
+
 void apply_key_evidence(ClientVerdict& verdict, const ClientKeys& keys) {
   if (keys.m2_checks.empty()) return;
   auto apply = [&keys](JoinVerdict& v) {
@@ -293,7 +301,7 @@ void apply_key_evidence(ClientVerdict& verdict, const ClientKeys& keys) {
       any = true;
       matched = matched || c.matched;
       answered = answered || c.answered;
-      all_checked = all_checked && c.checked;
+      all_checked = all_checked && c.checked && !c.keys_disproven;
     }
     if (!any || !all_checked || answered) return;
     if (!matched) {

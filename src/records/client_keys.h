@@ -28,6 +28,8 @@ struct MicCheck {
   bool matched = false;
   bool checked = false;   // false: no key applied (AKM not covered, no PMK for the SSID)
   bool answered = false;  // an M3 followed
+  bool keys_disproven = false;  // set after the frame loop: see Keyring::keys_disproven
+  std::string ssid;
 };
 
 // What the client's decrypted payloads carried, by protocol: the reading an
@@ -69,9 +71,12 @@ struct ClientKeys {
   std::string line() const;
 };
 
+// Marks the M2 checks of SSIDs whose keys an AP showed are not its own.
+void note_disproven_keys(ClientKeys& keys, const Keyring& keyring);
 // Applies what the MIC checks prove to the verdict the timeline gave: an M2
-// that no key given matches and no M3 → wrong_passphrase (high); an M2 a key
-// matched and no M3 → the passphrase is not the cause.
+// that no key given matches and no M3 → wrong_passphrase (high), unless the
+// keys were disproven for its SSID; an M2 a key matched and no M3 → the
+// passphrase is not the cause.
 void apply_key_evidence(ClientVerdict& verdict, const ClientKeys& keys);
 
 class RecordContext;

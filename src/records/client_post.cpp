@@ -89,7 +89,10 @@ Event na_row(Id id, FrameNumber frame, std::string info) {
 void Client::post_processing() {
   settle_encrypted_after_m3(client_state_none);
   verdict = decide_client_verdict(events, sequence_marks, sequences.total());
-  apply_key_evidence(verdict, keys);
+  if (!keys.m2_checks.empty()) {
+    note_disproven_keys(keys, parent->keyring);
+    apply_key_evidence(verdict, keys);
+  }
   show_event_counts<Client_Events>(events);
   // A run of consecutive summary events: positions of its first event and
   // just past its last; both stay put while the run is open, since rows are

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/mac_address.h"
@@ -63,10 +64,16 @@ class Keyring {
 
   std::span<uint8_t> scratch() { return {scratch_.data(), scratch_.size()}; }
 
+  // An AP of the SSID took an M2 that no key given matches: the keys given
+  // are not this network's, so a failing M2 proves nothing there.
+  void note_keys_disproven(const std::string& ssid) { disproven_.insert(ssid); }
+  bool keys_disproven(const std::string& ssid) const { return disproven_.count(ssid) != 0; }
+
  private:
   std::vector<KeySpec> specs_;
   std::unordered_map<std::string, std::vector<PmkCandidate>> pmks_;
   std::unordered_map<MacAddress, GroupKeys> group_;
+  std::unordered_set<std::string> disproven_;
   std::vector<uint8_t> scratch_;
 };
 

@@ -184,7 +184,8 @@ TEST(Decryption, NoKeyAppearsInTheWorkbookTheJsonOrTheLog) {
   const std::string json = read_text_file(dir / "out.json");
   const std::string log = read_text_file(dir / "log.txt");
   ASSERT_FALSE(book.empty());
-  for (const auto& [name, text] : {std::pair{"workbook", &book}, {"json", &json}, {"log", &log}}) {
+  const std::pair<const char*, const std::string*> outputs[] = {{"workbook", &book}, {"json", &json}, {"log", &log}};
+  for (const auto& [name, text] : outputs) {
     const std::string folded = lower(*text);
     for (const std::string& secret : {right, pmk_hex, lower(tk_hex)})
       EXPECT_EQ(folded.find(lower(secret)), std::string::npos) << name << " shows a key";
@@ -232,7 +233,10 @@ bool corpus_required() {
 
 // Per client: tshark's count of the protected data frames it decrypts, and
 // what they carry by the EtherType under llc and the first IP protocol
-// (tshark -T fields -e llc.type -e ip.proto -e ipv6.nxt -E occurrence=f).
+// (tshark -T fields -e llc.type -e ip.proto -e ipv6.nxt -E occurrence=f),
+// less the retransmissions (Retry set, the packet number of the sender's last
+// frame under the same key), whose payload is read once: 13 in wpa-Induction,
+// 4 in wpa2-psk-linksys (frames 282-284 and 460).
 struct CorpusCase {
   std::string capture, spec, client;
   uint64_t decrypted;
@@ -242,12 +246,12 @@ struct CorpusCase {
 TEST(Decryption, RealCapturesDecryptTheFramesTsharkDecrypts) {
   const CorpusCase cases[] = {
       {"wireshark-wiki/wpa-Induction.pcap", "wpa-pwd:Induction:Coherer", "00:0d:93:82:36:3a", 203,
-       {.llc = 203, .arp = 18, .ipv4 = 150, .ipv6 = 10, .eapol = 0, .other = 25, .udp = 59, .tcp = 67, .icmp = 22,
-        .icmpv6 = 8}},
+       {.llc = 190, .arp = 13, .ipv4 = 143, .ipv6 = 9, .eapol = 0, .other = 25, .udp = 58, .tcp = 62, .icmp = 21,
+        .icmpv6 = 7}},
       {"wireshark-wiki/wpa2linkuppassphraseiswireshark.pcap", "wpa-pwd:wireshark:ikeriri-5g", "40:40:a7:50:73:db", 4,
        {.llc = 4, .arp = 1, .ipv4 = 3, .udp = 2}},
       {"aircrack-ng/wpa2-psk-linksys.cap", "wpa-pwd:dictionary:linksys", "00:13:ce:55:98:ef", 29,
-       {.llc = 29, .arp = 5, .ipv4 = 24, .icmp = 6}},
+       {.llc = 25, .arp = 2, .ipv4 = 23, .icmp = 6}},
       // The group-key handshake of a WNM-Sleep exit travels in protected frames.
       {"wifi-example-captures/wnm_sleep_test-wpa2-psk:12345678.pcapng", "wpa-pwd:12345678", "02:00:00:00:00:00", 2,
        {.llc = 2, .eapol = 2}},
