@@ -197,6 +197,9 @@ TEST(Decryption, NoKeyAppearsInTheWorkbookTheJsonOrTheLog) {
     if (client.contains("decryption") && client["decryption"]["key"] == "passphrase 1 for SSID Harbour") named = true;
   EXPECT_TRUE(named);
   EXPECT_NE(log.find("Decryption: "), std::string::npos);
+  // The document with its decryption objects still matches the schema.
+  const std::string validator = std::string(std::getenv("TARNWICK_SOURCE_DIR")) + "/tests/e2e/validate_json.py";
+  EXPECT_EQ(run("/usr/bin/python3 " + shell_quoted(validator) + " " + shell_quoted((dir / "out.json").string())), 0);
 }
 
 TEST(Decryption, AKeysFileOthersCanReadIsWarnedOfAndABadLineExitsTwo) {
