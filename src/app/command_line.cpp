@@ -65,7 +65,7 @@ constexpr std::string_view exit_status_help =
     "  1  unexpected failure, or the window cannot open (no display)\n"
     "  2  usage error (unknown option, missing or non-integer value, -j below 1, --json - or -i -\n"
     "     with several captures, -i - without -o or --no-workbook, --no-workbook without --json\n"
-    "     or -s)\n"
+    "     or -s, a bad key spec (-k) or keys file (--keys))\n"
     "  3  the input cannot be read or is not a capture (missing, a folder without captures,\n"
     "     no permission, a named pipe or device (use -i - for a pipe), empty, damaged in its\n"
     "     first record)\n"
