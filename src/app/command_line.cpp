@@ -9,8 +9,9 @@
 namespace tarnwick {
 namespace {
 
-// `texts`: one or more values (argparse's nargs='+' with action='extend').
-enum class Kind { flag, text, texts, integer };
+// `texts`: one or more values (argparse's nargs='+' with action='extend');
+// `repeated`: one value, the option may be given again (action='append').
+enum class Kind { flag, text, texts, integer, repeated };
 
 struct OptionDef {
   const char* short_name;  // nullptr for a long-only option
@@ -52,6 +53,13 @@ constexpr OptionDef option_defs[] = {
      "Analyse the -i captures (files, or every capture in a folder) as one capture of the site: clocks aligned on "
      "the frames several adapters heard, frames interleaved by time, a frame heard twice counted once. One "
      "workbook (beside the first capture as CAPTURE_NAME.merged.xlsx, or -o) and one JSON document for the set"},
+    {"-k", "--key", "SPEC", Kind::repeated,
+     "A key to prove the passphrase and decrypt protected traffic with, as in Wireshark's 802.11 key table: "
+     "wpa-pwd:PASSPHRASE[:SSID] (without SSID tried for every SSID), wpa-psk:HEX (a PMK of 32 or 48 octets) or "
+     "tk:HEX (a temporal key). May be repeated. Other users can see a command line: prefer --keys"},
+    {nullptr, "--keys", "FILE", Kind::text,
+     "Read keys from FILE, one SPEC (as for -k) a line; '#' starts a comment line. The keys never reach the "
+     "report; only which key matched does"},
 };
 
 // The same table stands in README.md under "Exit status".
@@ -61,7 +69,7 @@ constexpr std::string_view exit_status_help =
     "  1  unexpected failure, or the window cannot open (no display)\n"
     "  2  usage error (unknown option, missing or non-integer value, -j below 1, --json - or -i -\n"
     "     with several captures, -i - without -o or --no-workbook, --no-workbook without --json\n"
-    "     or -s)\n"
+    "     or -s, a bad key spec (-k) or keys file (--keys))\n"
     "  3  the input cannot be read or is not a capture (missing, a folder without captures,\n"
     "     no permission, a named pipe or device (use -i - for a pipe), empty, damaged in its\n"
     "     first record)\n"
@@ -128,6 +136,10 @@ bool looks_like_option(const std::string& arg) {
   return !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
 }
 
+bool looks_like_key_spec(const std::string& arg) {
+  return arg.starts_with("wpa-pwd:") || arg.starts_with("wpa-psk:") || arg.starts_with("tk:");
+}
+
 std::string option_label(const OptionDef& o) {
   return o.short_name ? fmt::format("{}/{}", o.short_name, o.long_name) : std::string(o.long_name);
 }
@@ -139,6 +151,7 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
   CommandLine cl;
   std::vector<std::string> unrecognized;
   bool help = false;
+  int key_options = 0;
 
   auto apply = [&](const OptionDef& o, const std::optional<std::string>& value) -> std::optional<ParseExit> {
     const std::string name = o.long_name;
@@ -152,6 +165,20 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     else if (name == "--output") cl.output = *value;
     else if (name == "--no-workbook") cl.no_workbook = true;
     else if (name == "--merge") cl.merge = true;
+    else if (name == "--key") {
+      try {
+        cl.keys.push_back(parse_key_spec(*value, fmt::format("-k {}", ++key_options)));
+      } catch (const KeySpecError& e) {
+        return usage_error(program, fmt::format("argument -k/--key: {}", e.what()));
+      }
+    } else if (name == "--keys") {
+      try {
+        for (KeySpec& spec : read_key_file(*value)) cl.keys.push_back(std::move(spec));
+        cl.keys_file_readable_by_others = readable_by_others(*value);
+      } catch (const KeySpecError& e) {
+        return usage_error(program, fmt::format("argument --keys: {}", e.what()));
+      }
+    }
     else {
       int parsed = 0;
       const auto& v = *value;
@@ -236,10 +263,14 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
   }
   if (!unrecognized.empty()) {
     std::string list;
-    for (const auto& u : unrecognized) list += (list.empty() ? "" : " ") + u;
+    // A key spec after a mistyped option is still a secret: named, not shown.
+    for (const auto& u : unrecognized)
+      list += (list.empty() ? "" : " ") + (looks_like_key_spec(u) ? std::string("(a key spec)") : u);
     return usage_error(program, "unrecognized arguments: " + list);
   }
   if (cl.json && cl.input_files.empty()) return usage_error(program, "argument --json: needs -i");
+  if (!cl.keys.empty() && cl.input_files.empty())
+    return usage_error(program, "argument -k/--key, --keys: needs -i");
   if (cl.output && cl.input_files.empty()) return usage_error(program, "argument -o/--output: needs -i");
   if (cl.merge && cl.input_files.empty()) return usage_error(program, "argument --merge: needs -i");
   if (cl.merge && from_standard_input(cl.input_files))

@@ -30,6 +30,9 @@ int run_headless(const std::string& program, const CommandLine& cl) {
   // checked by the parser but the job runs with the record's defaults.
   Options options;
   options.debug = cl.debug;
+  options.keys = cl.keys;
+  if (cl.keys_file_readable_by_others)
+    std::cerr << program << ": warning: the keys file can be read by other users (chmod 600 it)" << std::endl;
   // -s: -bc, -fc and -v shape the console summary, not the workbook.
   const Options summary = summary_options(cl, options);
   if (several_captures(cl.input_files)) {

@@ -223,6 +223,7 @@ class SummaryWriter {
     line("Client mac: " + client.address.to_string());
     verdict_lines(client.verdict);
     network_access_line(client.network_access);
+    if (!client.parent->keyring.empty()) line("\tDecryption: " + client.keys.line());
     const auto state = client.get_state();
     if (!state) throw std::runtime_error(fmt::format("client state {} has no name", client.last_state));
     line("\tState: " + std::string(*state));

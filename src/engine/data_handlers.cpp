@@ -51,9 +51,8 @@ void process_ndp_frame(RecordContext& context, const Dot11Frame& frame, const Or
 // A DHCP reply the AP sends to everyone (a client without an address cannot
 // take a unicast one): the client it is for, by the hardware address in the
 // message; null for anything else.
-Client* dhcp_reply_owner(const RecordContext& context, const Dot11Frame& frame) {
-  if (frame.is_protected()) return nullptr;
-  const NetworkPayload network = NetworkPayload::of_llc(frame.body());
+Client* dhcp_reply_owner(const RecordContext& context, std::span<const uint8_t> llc_payload) {
+  const NetworkPayload network = NetworkPayload::of_llc(llc_payload);
   if (network.kind != NetworkPayload::Kind::ipv4) return nullptr;
   const auto ip = Ipv4Packet::decode(network.bytes);
   const auto udp = ip ? ipv4_udp(*ip) : std::nullopt;
@@ -92,11 +91,15 @@ void _parse_data(RecordContext& context, const Dot11Frame& frame) {
       context.stats_invalid_frame_inc(null_addresses);
       return;
     }
-    // Group traffic belongs to no client, save a DHCP reply for one.
-    if (Client* client = context.station_record(*station))
+    // Group traffic belongs to no client, save a DHCP reply for one; with
+    // keys given, protected group frames are opened with the BSSID's group key.
+    if (Client* client = context.station_record(*station)) {
       client->process_qos_data_to(frame);
-    else if (station->is_multicast())
-      if (Client* owner = dhcp_reply_owner(context, frame)) owner->read_llc_payload(frame.body(), false);
+    } else if (station->is_multicast()) {
+      std::span<const uint8_t> payload = frame.body();
+      if (frame.is_protected()) payload = context.keyring.empty() ? std::span<const uint8_t>{} : open_group_frame(context, frame);
+      if (Client* owner = dhcp_reply_owner(context, payload)) owner->read_llc_payload(payload, false);
+    }
   }
   // Neither direction (IBSS, WDS): only the BSSID is recorded.
 }

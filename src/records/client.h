@@ -25,6 +25,7 @@
 #include "vocabulary/event.h"
 #include "vocabulary/events_db.h"
 #include "records/client_verdict.h"
+#include "records/client_keys.h"
 #include "records/floodtracker.h"
 #include "records/mlo.h"
 #include "records/network_access.h"
@@ -36,6 +37,7 @@ namespace tarnwick {
 
 class RecordContext;
 class Dot11Frame;
+class WPA_key;
 struct RsnElement;
 
 // Thrown by send_state_machine when a transition needs the security of the
@@ -168,6 +170,9 @@ class Client {
   // whether it got on the network (client_network.cpp).
   NetworkFacts network_facts;
   NetworkAccess network_access;
+  // The keys given, applied to the client's handshakes and protected frames
+  // (client_keys.cpp); empty without keys.
+  ClientKeys keys;
   // PMKIDs offered per BSSID: by the client in (re)association requests, by
   // the AP in the PMKID KDE of M1. In the order the BSSIDs came.
   struct PmkidCount {
@@ -267,6 +272,18 @@ class Client {
   // "Not identified".
   static std::string_view _get_eapol_message(uint16_t eapol_type, uint16_t wpa_key_length, uint8_t descriptor_type);
 
+  // --- keys and decryption (client_keys.cpp, client_payload.cpp) -----------------
+  // The decrypted body of a protected data frame (from LLC/SNAP on): what it
+  // carries is counted, a rekey goes to the handshake reading, and the rest
+  // to the network reading as a clear frame's would. Every read is checked:
+  // the octets are whatever the sender put there.
+  void read_decrypted_payload(std::span<const uint8_t> payload, bool from_client);
+  // A protected data frame sent by the client or to it, opened with the
+  // association's temporal key when the keys given yield one.
+  void open_protected(const Dot11Frame& frame, bool from_client);
+  // A new association: its keys are its own.
+  void forget_association_keys();
+
   // --- action frames (client_actions.cpp) ------------------------------------------
   // The protection check every Action and Action No Ack frame exchanged with
   // the client goes through first: a protected frame, or an unprotected one
@@ -337,6 +354,17 @@ class Client {
   // EAPOL steps (client_eapol.cpp).
   void eapol_key(std::span<const uint8_t> pdu, bool from_client);
   void eap_packet(std::span<const uint8_t> packet, bool from_client);
+  // An EAPOL PDU (Version, Type, Body Length, body), from a clear or a
+  // decrypted frame.
+  void eapol_pdu(std::span<const uint8_t> pdu, bool from_client);
+  // Key steps (client_keys.cpp): `message` 1-4 for M1-M4, 5 for a group
+  // message 1, 0 otherwise.
+  void note_key_message(const WPA_key& key, std::span<const uint8_t> pdu, int message, bool from_client);
+  void check_m2(const WPA_key& key, std::span<const uint8_t> pdu, uint8_t descriptor_version);
+  void install_pairwise(const WPA_key& key, uint8_t descriptor_version);
+  void install_group(std::optional<std::span<const uint8_t>> wrapped, uint8_t descriptor_version,
+                     std::optional<FrameCipher> fallback);
+  void try_temporal_keys(const Dot11Frame& frame, bool from_client);
   // The WPS exchange reached M8 or WSC_Done without a WSC_NACK.
   bool wps_registration_complete() const;
   // The last WSC message type of a WPS exchange in progress.

@@ -137,6 +137,7 @@ void Client::process_qos_data_from(const Dot11Frame& frame) {
     uint64_t pn = iv;
     const std::optional<EapolPdu> eapol = EapolPdu::of(frame);
     if (frame.is_protected()) {
+      if (!parent->keyring.empty()) open_protected(frame, true);
       const auto ccmp = ccmp_header(frame.body(), *parent);
       if (!ccmp) return;  // WEP or TKIP: no packet number to follow
       if (ccmp->reserved_set) {
@@ -215,6 +216,7 @@ void Client::process_qos_data_to(const Dot11Frame& frame) {
     } else {
       register_rx_data();
       read_llc_payload(clear_llc_body(frame), false);
+      if (frame.is_protected() && !parent->keyring.empty()) open_protected(frame, false);
       if (!frame.is_protected()) {
         BSSID* bssid = parent->current_bssid();
         if (!bssid) throw BssidRecordMissing(context.bssid);

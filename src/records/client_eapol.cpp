@@ -104,27 +104,31 @@ std::string_view Client::_get_eapol_message(uint16_t eapol_type, uint16_t wpa_ke
 void Client::_proccess_eapol(const Dot11Frame& frame, bool from_client) {
   try {
     const std::optional<EapolPdu> pdu = EapolPdu::of(frame);
-    if (!pdu) return;
-    const std::optional<uint8_t> packet_type = pdu->packet_type();
-    if (!packet_type) return;
-    switch (*packet_type) {
-      case dot1x_type_key:
-        eapol_key(pdu->bytes(), from_client);
-        break;
-      case dot1x_type_start:
-        add_event(Client_Events_ID::eap_start, "EAP START");
-        break;
-      case dot1x_type_logoff:
-        add_event(Client_Events_ID::eap_logoff, "EAP Logoff");
-        break;
-      case dot1x_type_eap:
-        eap_packet(pdu->body(), from_client);
-        break;
-      default:
-        break;
-    }
+    if (pdu) eapol_pdu(pdu->bytes(), from_client);
   } catch (...) {
     parent->add_exception("Client::_proccess_eapol");
+  }
+}
+
+void Client::eapol_pdu(std::span<const uint8_t> bytes, bool from_client) {
+  const EapolPdu pdu(bytes);
+  const std::optional<uint8_t> packet_type = pdu.packet_type();
+  if (!packet_type) return;
+  switch (*packet_type) {
+    case dot1x_type_key:
+      eapol_key(pdu.bytes(), from_client);
+      break;
+    case dot1x_type_start:
+      add_event(Client_Events_ID::eap_start, "EAP START");
+      break;
+    case dot1x_type_logoff:
+      add_event(Client_Events_ID::eap_logoff, "EAP Logoff");
+      break;
+    case dot1x_type_eap:
+      eap_packet(pdu.body(), from_client);
+      break;
+    default:
+      break;
   }
 }
 
@@ -171,6 +175,8 @@ void Client::eapol_key(std::span<const uint8_t> pdu, bool from_client) {
   const EventMark mark{.kind = EventMark::Kind::key_message,
                        .side = from_client ? EventMark::Side::client : EventMark::Side::ap,
                        .message = static_cast<uint8_t>(key_message_number(message))};
+  if (!parent->keyring.empty())
+    note_key_message(*key, pdu, message == message_m5 ? 5 : key_message_number(message), from_client);
   if (from_client) {
     add_event(Client_Events_ID::eap_key_from, key_event_text(message, *key)).set_mark(mark);
     if (message == message_m2) {

@@ -96,6 +96,10 @@ void Client::post_processing() {
   const double capture_end = parent->frame.time;
   verdict = decide_client_verdict(events, sequence_marks, sequences.total(),
                                   capture_end > 0 ? std::optional<double>(capture_end) : std::nullopt);
+  if (!keys.m2_checks.empty()) {
+    note_disproven_keys(keys, parent->keyring);
+    apply_key_evidence(verdict, keys);
+  }
   show_event_counts<Client_Events>(events);
   // A run of consecutive summary events: positions of its first event and
   // just past its last; both stay put while the run is open, since rows are

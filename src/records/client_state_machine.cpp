@@ -87,6 +87,7 @@ void Client::apply_transition_side_effects(int state) {
   } else if (state == client_state_associated) {
     reset_tid_tables();
     reset_traffic_registration();
+    forget_association_keys();
   } else if (state == client_state_eapol_m1) {
     // The AP started the handshake again after the client's message 2.
     if (last_state == client_state_eapol_m2)

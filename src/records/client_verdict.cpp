@@ -53,6 +53,7 @@ constexpr std::array<CauseEntry, 20> cause_table{{
     {VerdictCause::joined_handshake_not_captured, "joined_handshake_not_captured", VerdictOutcome::joined},
     {VerdictCause::m1_unanswered, "m1_unanswered", VerdictOutcome::failed},
     {VerdictCause::wrong_passphrase_likely, "wrong_passphrase_likely", VerdictOutcome::failed},
+    {VerdictCause::wrong_passphrase, "wrong_passphrase", VerdictOutcome::failed},
     {VerdictCause::m3_unanswered, "m3_unanswered", VerdictOutcome::failed},
     {VerdictCause::handshake_broken_by_teardown, "handshake_broken_by_teardown", VerdictOutcome::failed},
     {VerdictCause::eap_failure, "eap_failure", VerdictOutcome::failed},

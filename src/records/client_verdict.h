@@ -73,6 +73,7 @@ enum class VerdictCause : uint8_t {
   joined_handshake_not_captured,
   m1_unanswered,
   wrong_passphrase_likely,
+  wrong_passphrase,
   m3_unanswered,
   handshake_broken_by_teardown,
   eap_failure,

@@ -2,6 +2,9 @@
 // Processing settings of one job; built fresh with these defaults per job.
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "crypto/key_specs.h"
 
 #include "vocabulary/constants.h"
 
@@ -17,6 +20,9 @@ struct Options {
   int flood_single_count = 15;
   int flood_bssid_count = 30;
   bool filter_probing = false;
+  // Passphrases, PMKs and temporal keys to prove handshakes and decrypt
+  // with; never written to any output.
+  std::vector<KeySpec> keys;
 };
 
 }  // namespace tarnwick

@@ -83,7 +83,10 @@ std::vector<std::pair<std::string_view, uint64_t>> InvalidFrames::by_reason() co
 }
 
 RecordContext::RecordContext(Options job_options, const ManufacturerDB* manufacturers, const Profiler* request_profiler)
-    : options(std::move(job_options)), manufacturer_db(manufacturers), profiler(request_profiler) {}
+    : options(std::move(job_options)),
+      manufacturer_db(manufacturers),
+      profiler(request_profiler),
+      keyring(options.keys) {}
 
 RecordContext::~RecordContext() = default;
 

@@ -20,6 +20,7 @@
 
 #include "common/frame_context.h"
 #include "common/mac_address.h"
+#include "records/keyring.h"
 #include "records/options.h"
 
 namespace tarnwick {
@@ -110,6 +111,9 @@ class RecordContext {
   const Profiler* profiler;  // association request profiler; null: requests are not profiled
   // One copy of each distinct profile the clients' requests showed.
   CapabilityPool capability_pool;
+  // The keys given (empty without): derived PMKs, group keys, the buffer
+  // protected frames are decrypted into.
+  Keyring keyring;
 
   tsl::ordered_map<int, ChannelEntry> channels;  // keyed by frequency or channel number
   RecordMap<Client> clients;

@@ -134,6 +134,12 @@ void xls_export::client_sheet(const Client& client) {
     labels.write(row, B, "PMKIDs", formats.subtitle, subtitle_font_size);
     sheet.write(row++, C, pmkids);
   }
+  // With keys given: how the client's protected frames fared, naming the key
+  // that matched by its label only.
+  if (!client.parent->keyring.empty()) {
+    labels.write(row, B, "Decryption", formats.subtitle, subtitle_font_size);
+    sheet.write(row++, C, client.keys.line());
+  }
   if (!client.ssid_probed.empty()) {
     labels.write(row, B, "SSIDs probed", formats.subtitle, subtitle_font_size);
     sheet.write(row++, C, client.ssid_probed.size());

@@ -456,6 +456,16 @@ Json bssid_head(const BSSID& bssid) {
   Json head;
   head["bssid"] = bssid.bssid.to_string();
   head["ssid"] = bssid.ssid;
+  // Group-addressed protected frames, opened with the GTKs the BSSID's
+  // handshakes handed out (only with keys given).
+  if (!bssid.parent->keyring.empty()) {
+    const GroupKeys* group = bssid.parent->keyring.find_group_keys(bssid.bssid);
+    const DecryptionCounts c = group ? group->counts : DecryptionCounts{};
+    head["group_decryption"] = Json{{"protected_frames", c.protected_frames},
+                                    {"decrypted", c.decrypted},
+                                    {"mic_failures", c.mic_failures},
+                                    {"replays", c.replays}};
+  }
   head["ssid_hidden"] = bssid.ssid_hidden;
   head["ap_name"] = optional_text(bssid.ap_name);
   head["base_mac"] = bssid.base_mac.to_string();
@@ -616,11 +626,32 @@ Json network_access(const Client& client) {
               {"exchanges", std::move(exchanges)}};
 }
 
+// How the client's protected frames fared under the keys given: counts,
+// the label of the key that matched (never the key) and why frames stayed
+// encrypted; what the decrypted payloads carried.
+Json client_decryption(const ClientKeys& keys) {
+  const DecryptionCounts& c = keys.counts;
+  const uint64_t opened = c.decrypted + c.mic_failures + c.replays;
+  const std::string_view reason = not_decrypted_text(keys.reason);
+  const PayloadCounts& p = keys.payload;
+  return Json{{"protected_frames", c.protected_frames},
+              {"decrypted", c.decrypted},
+              {"mic_failures", c.mic_failures},
+              {"replays", c.replays},
+              {"not_decrypted_reason", opened < c.protected_frames && !reason.empty() ? Json(reason) : Json(nullptr)},
+              {"key", keys.key_label.empty() ? Json(nullptr) : Json(keys.key_label)},
+              {"keys_not_this_network", keys.accepted_without_match},
+              {"payload", Json{{"llc", p.llc}, {"arp", p.arp}, {"ipv4", p.ipv4}, {"ipv6", p.ipv6},
+                               {"eapol", p.eapol}, {"udp", p.udp}, {"tcp", p.tcp}, {"icmp", p.icmp},
+                               {"icmpv6", p.icmpv6}, {"other", p.other}}}};
+}
+
 Json client_head(const Client& client) {
   Json head;
   head["address"] = client.address.to_string();
   head["verdict"] = client_verdict(client.verdict);
   head["network_access"] = network_access(client);
+  if (!client.parent->keyring.empty()) head["decryption"] = client_decryption(client.keys);
   const SequenceCount& frames = client.verdict.frames;
   Json pmkids = Json::array();
   for (const Client::PmkidCount& count : client.pmkids)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/command_line.h"
 #include "fixtures/capture_builder.h"
@@ -164,6 +165,120 @@ TEST(CommandLine, AFolderCountsAsSeveralCaptures) {
   auto to_folder = parse({"-i", folder, "--json", folder + "/json"});
   ASSERT_TRUE(std::holds_alternative<CommandLine>(to_folder));
   EXPECT_EQ(std::get<CommandLine>(to_folder).json, folder + "/json");
+}
+
+}  // namespace
+
+namespace {
+
+// Key specs in Wireshark's key-table forms: what each gives, and the faults
+// that exit 2 naming the spec's place without showing its key.
+TEST(CommandLineKeys, SpecsAreReadInTheKeyTableForms) {
+  struct Case {
+    std::string spec;
+    KeySpec::Kind kind;
+    std::string passphrase;
+    std::optional<std::string> ssid;
+    size_t key_octets;
+  };
+  using K = KeySpec::Kind;
+  const Case cases[] = {
+      {"wpa-pwd:Induction:Coherer", K::passphrase, "Induction", "Coherer", 0},
+      {"wpa-pwd:Induction", K::passphrase, "Induction", std::nullopt, 0},
+      {"wpa-pwd:pass%3aword:My%25Net", K::passphrase, "pass:word", "My%Net", 0},
+      {"wpa-psk:" + std::string(64, 'a'), K::pmk, "", std::nullopt, 32},
+      {"wpa-psk:" + std::string(96, 'F'), K::pmk, "", std::nullopt, 48},
+      {"tk:" + std::string(32, '0'), K::tk, "", std::nullopt, 16},
+      {"tk:" + std::string(64, '9'), K::tk, "", std::nullopt, 32},
+  };
+  for (const Case& c : cases) {
+    auto result = parse({"-i", "x.pcap", "-k", c.spec});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(result)) << c.spec;
+    const auto& keys = std::get<CommandLine>(result).keys;
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].kind, c.kind) << c.spec;
+    EXPECT_EQ(keys[0].passphrase, c.passphrase) << c.spec;
+    EXPECT_EQ(keys[0].ssid, c.ssid) << c.spec;
+    EXPECT_EQ(keys[0].key.size(), c.key_octets) << c.spec;
+  }
+}
+
+TEST(CommandLineKeys, BadSpecsExitTwoNamingThePlaceNotTheKey) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+    std::string secret;
+  };
+  const Case cases[] = {
+      {{"-k", "wpa-pwd:Induction", "-k", "wpa-pwd:short:Net"}, "-k 2 (wpa-pwd)", "short"},
+      {{"-k", "wpa-pwd:" + std::string(64, 'x')}, "8 to 63 characters", std::string(64, 'x')},
+      {{"-k", "wpa-pwd:abc%zzdefgh"}, "'%'", "abc%zzdefgh"},
+      {{"-k", "wpa-pwd:longenough:" + std::string(33, 's')}, "1 to 32 octets", "longenough"},
+      {{"-k", "wpa-psk:" + std::string(62, 'a')}, "32 or 48", std::string(62, 'a')},
+      {{"-k", "wpa-psk:" + std::string(63, 'a') + "g"}, "hex digits", std::string(63, 'a')},
+      {{"-k", "tk:0011"}, "16 or 32", "0011"},
+      {{"-k", "psk:secretsecret"}, "wpa-pwd:, wpa-psk:, tk:", "secretsecret"},
+      // A spec after a mistyped option is not shown either.
+      {{"-K", "wpa-pwd:hiddenpassphrase"}, "(a key spec)", "hiddenpassphrase"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-i", "x.pcap"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto result = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(result)) << c.named;
+    const auto& exit = std::get<ParseExit>(result);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_NE(exit.text.find(c.named), std::string::npos) << exit.text;
+    EXPECT_EQ(exit.text.find(c.secret), std::string::npos) << exit.text;
+  }
+}
+
+TEST(CommandLineKeys, AKeysFileIsReadLineByLine) {
+  fixtures::TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& text, std::filesystem::perms perms) {
+    const auto path = dir / name;
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, perms);
+    return path.string();
+  };
+  using P = std::filesystem::perms;
+  const std::string good =
+      write("good.txt", "# the site\n\n  wpa-pwd:Induction:Coherer  \nwpa-psk:" + std::string(64, 'b') + "\n",
+            P::owner_read | P::owner_write);
+  auto result = parse({"-i", "x.pcap", "--keys", good, "-k", "tk:" + std::string(32, 'c')});
+  ASSERT_TRUE(std::holds_alternative<CommandLine>(result));
+  const CommandLine& cl = std::get<CommandLine>(result);
+  ASSERT_EQ(cl.keys.size(), 3u);
+  EXPECT_EQ(cl.keys[0].ssid, "Coherer");
+  EXPECT_EQ(cl.keys[1].kind, KeySpec::Kind::pmk);
+  EXPECT_EQ(cl.keys[2].kind, KeySpec::Kind::tk);
+  EXPECT_FALSE(cl.keys_file_readable_by_others);
+
+  const std::string shared = write("shared.txt", "wpa-pwd:Induction\n", P::owner_read | P::owner_write | P::others_read);
+  result = parse({"-i", "x.pcap", "--keys", shared});
+  ASSERT_TRUE(std::holds_alternative<CommandLine>(result));
+  EXPECT_TRUE(std::get<CommandLine>(result).keys_file_readable_by_others);
+
+  const std::string bad = write("bad.txt", "wpa-pwd:Induction\n# fine\nwpa-pwd:tiny\n", P::owner_read);
+  result = parse({"-i", "x.pcap", "--keys", bad});
+  ASSERT_TRUE(std::holds_alternative<ParseExit>(result));
+  EXPECT_EQ(std::get<ParseExit>(result).status, 2);
+  EXPECT_NE(std::get<ParseExit>(result).text.find("bad.txt line 3"), std::string::npos);
+  EXPECT_EQ(std::get<ParseExit>(result).text.find("tiny"), std::string::npos);
+
+  result = parse({"-i", "x.pcap", "--keys", (dir / "missing.txt").string()});
+  ASSERT_TRUE(std::holds_alternative<ParseExit>(result));
+  EXPECT_EQ(std::get<ParseExit>(result).status, 2);
+}
+
+TEST(CommandLineKeys, LabelsNameTheKeyByItsPlaceInItsKind) {
+  std::vector<KeySpec> specs = {parse_key_spec("wpa-pwd:firstpass:A", "1"),
+                                parse_key_spec("wpa-psk:" + std::string(64, 'a'), "2"),
+                                parse_key_spec("wpa-pwd:secondpass", "3")};
+  number_key_specs(specs);
+  EXPECT_EQ(specs[0].label_for("A"), "passphrase 1 for SSID A");
+  EXPECT_EQ(specs[1].label_for("A"), "PMK 1");
+  EXPECT_EQ(specs[2].label_for("Harbour"), "passphrase 2 for SSID Harbour");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "data_test_support.h"
 #include "engine/handlers.h"
+#include "fixtures/keyed_handshake.h"
 #include "fixtures/mlo_builder.h"
 
 #include "counting_allocator.h"
@@ -61,6 +62,43 @@ TEST(DataPathAllocations, KnownStationsTrafficAllocatesNothing) {
   EXPECT_EQ(client.tid_from_count[6], rounds);
   EXPECT_TRUE(context.exceptions.empty());
   EXPECT_EQ(context.invalid_frames().total(), 0u);
+}
+
+// With keys given, protected traffic is decrypted into the keyring's scratch
+// buffer and read there: once the handshake installed the keys, no frame
+// allocates, pairwise or group-addressed.
+TEST(DataPathAllocations, DecryptedTrafficAllocatesNothing) {
+  DataBench bench;
+  secured_bssid(bench);
+  RecordContext& context = bench.context();
+  const std::string passphrase = "correct horse battery";
+  context.keyring = Keyring({parse_key_spec("wpa-pwd:" + passphrase + ":lab", "1")});
+  const fixtures::KeyedHandshake keys(ap, sta, "lab", passphrase, passphrase);
+
+  constexpr int rounds = 200;
+  std::vector<Bytes> frames = {keys.m1(1), keys.m2(1), keys.m3(2), keys.m4(2)};
+  for (uint16_t seq = 1; seq <= rounds; ++seq) {
+    frames.push_back(keys.uplink(seq + 2, seq, fixtures::llc_ipv4_udp(200), 0));
+    frames.push_back(keys.downlink(seq + 2, seq, fixtures::llc_ipv4_udp(600), 5));
+    frames.push_back(keys.group(seq + 2, seq, fixtures::llc_ipv4_udp(100)));
+  }
+  auto run = [&](size_t first, size_t count) {
+    for (size_t i = first; i < first + count; ++i) {
+      ++context.frame.number;
+      context.frame.time = 5000.25;
+      dispatch_frame(context, Dot11Frame(frames[i], false));
+    }
+  };
+  run(0, 4 + 3 * 2);
+  const long before = heap_allocations.load();
+  run(4 + 3 * 2, frames.size() - (4 + 3 * 2));
+  EXPECT_EQ(heap_allocations.load() - before, 0);
+
+  const Client& client = *context.find_client(sta);
+  EXPECT_EQ(client.keys.counts.decrypted, 2u * rounds);
+  EXPECT_EQ(client.keys.payload.udp, 2u * rounds);
+  EXPECT_EQ(context.keyring.find_group_keys(ap)->counts.decrypted, static_cast<uint64_t>(rounds));
+  EXPECT_TRUE(context.exceptions.empty());
 }
 
 // A client MLD's frames on its second link find its one record through the

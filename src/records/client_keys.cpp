@@ -1,0 +1,331 @@
+// Client record: the keys the engineer gave, applied to the client's
+// handshakes and protected frames. Each M2's MIC is checked with the KCK of
+// every PMK that applies to its SSID; the matching PTK is installed at M3
+// (the client uses it from then on, whether or not M4 was captured), with
+// the GTK M3 carries; protected data is then decrypted into the keyring's
+// scratch buffer and read like an open network's frames.
+//
+// Nothing here runs unless keys were given. On the data path nothing
+// allocates: the temporal key's cipher context is made when it is installed.
+#include "records/client_keys.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "dissector/dot11.h"
+#include "dissector/eapol_key.h"
+#include "dissector/elements.h"
+#include "dissector/rsn.h"
+#include "records/bssid.h"
+#include "records/client.h"
+#include "records/record_context.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr size_t eapol_mic_offset = 4 + WPA_key::key_mic_offset;
+constexpr uint8_t element_rsn = 48;
+
+template <size_t N>
+bool copy_field(std::optional<std::span<const uint8_t>> field, std::array<uint8_t, N>& to) {
+  if (!field || field->size() != N) return false;
+  std::memcpy(to.data(), field->data(), N);
+  return true;
+}
+
+// The EAPOL PDU cut to its declared Body Length: the MIC covers no padding.
+std::span<const uint8_t> declared_pdu(std::span<const uint8_t> pdu) {
+  if (pdu.size() < 4) return {};
+  const size_t declared = 4 + (size_t{pdu[2]} << 8 | pdu[3]);
+  return declared <= pdu.size() ? pdu.first(declared) : std::span<const uint8_t>{};
+}
+
+// The AKM and pairwise cipher of the RSN element in M2's key data (the one
+// of the association request); the descriptor version tells the AKM when the
+// element is missing.
+struct Suites {
+  uint8_t akm = 2;
+  std::optional<FrameCipher> pairwise;
+  bool pairwise_named = false;
+};
+
+Suites suites_of(const WPA_key& key, uint8_t descriptor_version) {
+  Suites suites;
+  suites.akm = descriptor_version == 3 ? 6 : 2;
+  if (descriptor_version == 2) suites.pairwise = FrameCipher::ccmp128;
+  const auto rsn_element = key.elements().find(element_rsn);
+  if (!rsn_element) return suites;
+  const RsnElement rsn = RsnElement::parse(rsn_element->body);
+  const SuiteTypes akms = rsn.akm.types();
+  if (!akms.empty() && akms.front()) suites.akm = *akms.front();
+  const SuiteTypes pairwise = rsn.pairwise.types();
+  if (!pairwise.empty() && pairwise.front()) {
+    suites.pairwise = frame_cipher_of_suite(*pairwise.front());
+    suites.pairwise_named = true;
+  }
+  return suites;
+}
+
+// The group cipher an AP names in the RSN element of M3's key data.
+std::optional<FrameCipher> group_cipher_of(std::span<const uint8_t> key_data, std::optional<FrameCipher> fallback) {
+  const auto rsn_element = Elements(key_data).find(element_rsn);
+  if (!rsn_element) return fallback;
+  const RsnElement rsn = RsnElement::parse(rsn_element->body);
+  if (!rsn.group_cipher || !rsn.group_cipher->type) return fallback;
+  return frame_cipher_of_suite(*rsn.group_cipher->type);
+}
+
+// A retransmission decrypted too: it is the frame sent before, not new.
+void count_opened(DecryptionCounts& counts, OpenResult result) {
+  switch (result) {
+    case OpenResult::decrypted:
+    case OpenResult::retransmission: ++counts.decrypted; break;
+    case OpenResult::replay: ++counts.replays; break;
+    case OpenResult::mic_failure: ++counts.mic_failures; break;
+    case OpenResult::malformed: break;
+  }
+}
+
+std::string count_text(uint64_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string_view not_decrypted_text(NotDecryptedReason reason) {
+  switch (reason) {
+    case NotDecryptedReason::none: return "";
+    case NotDecryptedReason::no_handshake: return "no handshake captured for this association";
+    case NotDecryptedReason::no_key_matches: return "no key given matches";
+    case NotDecryptedReason::cipher_not_supported: return "cipher not supported";
+  }
+  return "";
+}
+
+bool ClientKeys::any_keys_checked() const {
+  return std::any_of(m2_checks.begin(), m2_checks.end(), [](const MicCheck& c) { return c.checked; });
+}
+
+std::string ClientKeys::line() const {
+  const uint64_t left = counts.protected_frames - std::min(counts.protected_frames, counts.decrypted +
+                                                                                        counts.mic_failures +
+                                                                                        counts.replays);
+  std::string text = fmt::format("{}: {} decrypted", count_text(counts.protected_frames, "protected frame",
+                                                                "protected frames"),
+                                 counts.decrypted);
+  if (!key_label.empty()) text += fmt::format(" (key: {})", key_label);
+  text += fmt::format(", {}, {}", count_text(counts.mic_failures, "MIC failure", "MIC failures"),
+                      count_text(counts.replays, "replay", "replays"));
+  if (left) text += fmt::format("; {} left encrypted: {}", left, not_decrypted_text(reason));
+  if (accepted_without_match) text += "; the AP accepted the client's key: the keys given are not this network's";
+  return text;
+}
+
+void Client::forget_association_keys() {
+  keys.tk.reset();
+  keys.ptk.reset();
+  keys.pending.reset();
+  keys.have_anonce = keys.have_snonce = false;
+  keys.temporal_keys_tried = false;
+  keys.from_client.reset();
+  keys.to_client.reset();
+}
+
+void Client::note_key_message(const WPA_key& key, std::span<const uint8_t> pdu, int message, bool from_client) {
+  const std::optional<KeyInformation> info = key.key_information();
+  if (!info) return;
+  switch (message) {
+    case 1:
+      if (from_client) return;
+      if (copy_field(key.nonce(), keys.nonces.anonce)) keys.have_anonce = true;
+      if (parent->frame.bssid) keys.nonces.aa = parent->frame.bssid->octets;
+      keys.nonces.spa = address.octets;
+      break;
+    case 2:
+      if (!from_client) return;
+      check_m2(key, declared_pdu(pdu), info->descriptor_version());
+      break;
+    case 3:
+      if (from_client) return;
+      if (!keys.have_anonce && copy_field(key.nonce(), keys.nonces.anonce)) keys.have_anonce = true;
+      install_pairwise(key, info->descriptor_version());
+      break;
+    case 4:
+      if (from_client && keys.pending) install_pairwise(key, info->descriptor_version());
+      break;
+    case 5:
+      if (!from_client && keys.ptk) install_group(key.key_data(), info->descriptor_version(), std::nullopt);
+      break;
+    default:
+      break;
+  }
+}
+
+void Client::check_m2(const WPA_key& key, std::span<const uint8_t> pdu, uint8_t descriptor_version) {
+  MicCheck check{static_cast<int64_t>(parent->frame.number), false, false};
+  const Suites suites = suites_of(key, descriptor_version);
+  keys.profile = akm_profile(suites.akm, descriptor_version);
+  keys.cipher = suites.pairwise;
+  keys.pending.reset();
+  if (parent->frame.bssid) keys.nonces.aa = parent->frame.bssid->octets;
+  keys.nonces.spa = address.octets;
+  keys.have_snonce = copy_field(key.nonce(), keys.nonces.snonce);
+  const BSSID* bssid = parent->current_bssid();
+  if (bssid) check.ssid = bssid->ssid;
+  if (keys.profile && keys.have_anonce && keys.have_snonce && !pdu.empty() && bssid) {
+    const size_t tk_length = keys.cipher ? temporal_key_length(*keys.cipher) : 16;
+    for (const PmkCandidate& candidate : parent->keyring.pmks_for(bssid->ssid)) {
+      check.checked = true;
+      const Ptk ptk = derive_ptk(keys.profile->derivation, candidate.pmk.bytes(), keys.nonces, tk_length);
+      if (!key_mic_matches(keys.profile->mic, ptk.kck, pdu, eapol_mic_offset)) continue;
+      check.matched = true;
+      keys.pending = ptk;
+      keys.pending_label = candidate.label;
+      break;
+    }
+  }
+  keys.m2_checks.push_back(check);
+}
+
+void Client::install_pairwise(const WPA_key& key, uint8_t descriptor_version) {
+  if (!keys.m2_checks.empty()) {
+    MicCheck& m2 = keys.m2_checks.back();
+    m2.answered = true;
+    if (!keys.pending && m2.checked && !m2.matched) {
+      keys.accepted_without_match = true;
+      parent->keyring.note_keys_disproven(m2.ssid);
+    }
+  }
+  if (!keys.pending) return;
+  keys.ptk = *keys.pending;
+  keys.pending.reset();
+  keys.key_label = keys.pending_label;
+  keys.from_client.reset();
+  keys.to_client.reset();
+  keys.tk.reset();
+  if (keys.cipher) keys.tk = std::make_unique<TemporalKey>(*keys.cipher, keys.ptk->temporal_key());
+  if (key.key_information() && key.key_information()->encrypted_key_data())
+    install_group(key.key_data(), descriptor_version, keys.cipher);
+}
+
+void Client::install_group(std::optional<std::span<const uint8_t>> wrapped, uint8_t descriptor_version,
+                           std::optional<FrameCipher> fallback) {
+  // Version 1 key data is RC4-encrypted (WPA with TKIP): not covered.
+  if (!wrapped || !keys.ptk || descriptor_version == 1 || !parent->frame.bssid) return;
+  std::array<uint8_t, 512> plain{};
+  const auto length = aes_key_unwrap(keys.ptk->kek, *wrapped, plain);
+  if (!length) return;
+  const std::span<const uint8_t> key_data(plain.data(), *length);
+  const auto gtk = find_gtk_kde(key_data);
+  const BSSID* bssid = parent->current_bssid();
+  std::optional<FrameCipher> cipher = group_cipher_of(key_data, fallback);
+  if (!cipher && bssid && bssid->security_rsn_group_cipher) cipher = fallback;
+  if (!gtk || !cipher || gtk->length != temporal_key_length(*cipher)) return;
+  GroupKeys& group = parent->keyring.group_keys(*parent->frame.bssid);
+  group.keys[gtk->key_id] =
+      std::make_unique<TemporalKey>(*cipher, std::span<const uint8_t>(gtk->key.data(), gtk->length));
+  group.labels[gtk->key_id] = keys.key_label;
+  group.replay.reset();
+}
+
+void Client::try_temporal_keys(const Dot11Frame& frame, bool from_client) {
+  keys.temporal_keys_tried = true;
+  const std::span<const uint8_t> header = frame.raw().first(std::min(frame.header_length(), frame.raw().size()));
+  for (const KeySpec& spec : parent->keyring.specs()) {
+    if (spec.kind != KeySpec::Kind::tk) continue;
+    const FrameCipher candidates[] = {spec.key.size() == 16 ? FrameCipher::ccmp128 : FrameCipher::ccmp256,
+                                      spec.key.size() == 16 ? FrameCipher::gcmp128 : FrameCipher::gcmp256};
+    for (const FrameCipher cipher : candidates) {
+      auto tk = std::make_unique<TemporalKey>(cipher, spec.key);
+      ReplayCounters trial;
+      size_t length = 0;
+      if (tk->open(header, frame.body(), parent->keyring.scratch(), length, trial) != OpenResult::decrypted)
+        continue;
+      keys.tk = std::move(tk);
+      keys.key_label = spec.label();
+      (void)from_client;
+      return;
+    }
+  }
+}
+
+void Client::open_protected(const Dot11Frame& frame, bool from_client) {
+  ++keys.counts.protected_frames;
+  if (!keys.tk && !keys.temporal_keys_tried) try_temporal_keys(frame, from_client);
+  if (!keys.tk) {
+    if (keys.ptk || (keys.profile && !keys.cipher) || (!keys.m2_checks.empty() && !keys.profile))
+      keys.reason = NotDecryptedReason::cipher_not_supported;
+    else if (keys.any_keys_checked() || keys.accepted_without_match)
+      keys.reason = NotDecryptedReason::no_key_matches;
+    else
+      keys.reason = NotDecryptedReason::no_handshake;
+    return;
+  }
+  const std::span<const uint8_t> header = frame.raw().first(std::min(frame.header_length(), frame.raw().size()));
+  size_t length = 0;
+  const std::span<uint8_t> scratch = parent->keyring.scratch();
+  const OpenResult result =
+      keys.tk->open(header, frame.body(), scratch, length, from_client ? keys.from_client : keys.to_client);
+  count_opened(keys.counts, result);
+  if (result == OpenResult::decrypted)
+    read_decrypted_payload(std::span<const uint8_t>(scratch.data(), length), from_client);
+  if (result == OpenResult::malformed) ++stats_invalid_frame;
+}
+
+std::span<const uint8_t> open_group_frame(RecordContext& context, const Dot11Frame& frame) {
+  if (!context.frame.bssid) return {};
+  GroupKeys& group = context.keyring.group_keys(*context.frame.bssid);
+  ++group.counts.protected_frames;
+  const std::span<const uint8_t> body = frame.body();
+  if (body.size() < protection_header_length) return {};
+  TemporalKey* key = group.keys[body[3] >> 6].get();
+  if (!key) return {};
+  const std::span<const uint8_t> header = frame.raw().first(std::min(frame.header_length(), frame.raw().size()));
+  size_t length = 0;
+  const std::span<uint8_t> scratch = context.keyring.scratch();
+  const OpenResult result = key->open(header, body, scratch, length, group.replay);
+  count_opened(group.counts, result);
+  if (result != OpenResult::decrypted) return {};
+  return std::span<const uint8_t>(scratch.data(), length);
+}
+
+void note_disproven_keys(ClientKeys& keys, const Keyring& keyring) {
+  for (MicCheck& check : keys.m2_checks) check.keys_disproven = keyring.keys_disproven(check.ssid);
+}
+
+void apply_key_evidence(ClientVerdict& verdict, const ClientKeys& keys) {
+  if (keys.m2_checks.empty()) return;
+  auto apply = [&keys](JoinVerdict& v) {
+    if (v.outcome() == VerdictOutcome::joined || v.first_frame <= 0) return;
+    bool any = false, matched = false, answered = false, all_checked = true;
+    for (const MicCheck& c : keys.m2_checks) {
+      if (c.frame < v.first_frame || c.frame > v.last_frame) continue;
+      any = true;
+      matched = matched || c.matched;
+      answered = answered || c.answered;
+      all_checked = all_checked && c.checked && !c.keys_disproven;
+    }
+    if (!any || !all_checked || answered) return;
+    if (!matched) {
+      v.cause = VerdictCause::wrong_passphrase;
+      v.confidence = VerdictConfidence::high;
+      v.text = "the client's passphrase is not the one given";
+    } else if (v.cause == VerdictCause::wrong_passphrase_likely) {
+      v.cause = VerdictCause::no_answer_from_ap;
+      v.confidence = VerdictConfidence::medium;
+      v.text = "Passphrase proven (M2's MIC matches the key given); no M3 from the AP: a capture gap or an AP "
+               "fault, not the passphrase";
+    }
+  };
+  for (JoinVerdict& v : verdict.attempts) apply(v);
+  if (verdict.attempts.empty()) return;
+  apply(verdict.last);
+  verdict.failed_attempts = 0;
+  for (const JoinVerdict& v : verdict.attempts)
+    if (v.outcome() == VerdictOutcome::failed) ++verdict.failed_attempts;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,80 @@
+#pragma once
+// The keys the engineer gave, as the analysis uses them: PMKs derived once
+// per passphrase and SSID, the group keys each BSSID handed out (from M3 and
+// group-key handshakes), and the scratch buffer protected frames are
+// decrypted into. With no keys given it is empty and nothing on the frame
+// path looks further.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/mac_address.h"
+#include "crypto/frame_protection.h"
+#include "crypto/key_specs.h"
+#include "crypto/wpa_keys.h"
+
+namespace tarnwick {
+
+// How protected frames fared under the keys given.
+struct DecryptionCounts {
+  uint64_t protected_frames = 0;
+  uint64_t decrypted = 0;
+  uint64_t mic_failures = 0;
+  uint64_t replays = 0;
+};
+
+// A PMK to try, with the key it came from (for the report's label).
+struct PmkCandidate {
+  Pmk pmk;
+  const KeySpec* spec = nullptr;
+  std::string label;  // "passphrase 1 for SSID Harbour", "PMK 2"
+};
+
+// The group keys of one BSSID by Key ID, and how its group frames fared.
+struct GroupKeys {
+  std::array<std::unique_ptr<TemporalKey>, 4> keys;
+  std::array<std::string, 4> labels;
+  ReplayCounters replay;
+  DecryptionCounts counts;
+};
+
+class Keyring {
+ public:
+  // Large enough for any 802.11 frame body (an A-MSDU of 11454 octets and more).
+  static constexpr size_t scratch_size = 16384;
+
+  explicit Keyring(std::vector<KeySpec> specs = {});
+
+  bool empty() const { return specs_.empty(); }
+  const std::vector<KeySpec>& specs() const { return specs_; }
+
+  // The PMKs to try on a handshake of `ssid`: each passphrase for it (or for
+  // every SSID), derived on first use, then each PMK given.
+  const std::vector<PmkCandidate>& pmks_for(const std::string& ssid);
+
+  // The group keys of a BSSID; created on first use.
+  GroupKeys& group_keys(const MacAddress& bssid);
+  const GroupKeys* find_group_keys(const MacAddress& bssid) const;
+  const std::unordered_map<MacAddress, GroupKeys>& all_group_keys() const { return group_; }
+
+  std::span<uint8_t> scratch() { return {scratch_.data(), scratch_.size()}; }
+
+  // An AP of the SSID took an M2 that no key given matches: the keys given
+  // are not this network's, so a failing M2 proves nothing there.
+  void note_keys_disproven(const std::string& ssid) { disproven_.insert(ssid); }
+  bool keys_disproven(const std::string& ssid) const { return disproven_.count(ssid) != 0; }
+
+ private:
+  std::vector<KeySpec> specs_;
+  std::unordered_map<std::string, std::vector<PmkCandidate>> pmks_;
+  std::unordered_map<MacAddress, GroupKeys> group_;
+  std::unordered_set<std::string> disproven_;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,283 @@
+// Keys given on a crafted capture with real keys: a client whose M2 fails
+// under the passphrase given and that the AP never answers with M3 (wrong
+// passphrase proven), a client whose M4 was not captured but whose traffic
+// is still decrypted, a broadcast frame under the GTK of M3, a forged frame
+// (MIC failure) and a replay that are counted and never read; and the keys
+// themselves appearing in no output.
+//
+// Then the corpus captures whose passphrases are published, against tshark
+// with the same key:
+//   tshark -r FILE -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:"wpa-pwd","PASS:SSID"'
+//          -Y 'wlan.fc.protected==1 && wlan.fc.type==2 && llc' -T fields -e wlan.ra -e wlan.ta
+// counted per client, and the protocols under llc of -z io,phs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/wireless_companion.h"
+#include "fixtures/capture_builder.h"
+#include "fixtures/keyed_handshake.h"
+#include "records/client.h"
+
+using namespace tarnwick;
+using namespace tarnwick::fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+const MacAddress ap = mac("02:00:00:00:0a:01");
+const MacAddress joins = mac("02:00:00:00:0c:01");     // right passphrase, M4 not captured
+const MacAddress mistypes = mac("02:00:00:00:0c:02");  // wrong passphrase
+const std::string ssid = "Harbour";
+const std::string right = "correct horse battery";
+const std::string wrong = "correct horse batterx";
+
+Bytes deauth(const MacAddress& to, uint16_t reason) {
+  return management_frame(12, to, ap, ap, Bytes{static_cast<uint8_t>(reason), static_cast<uint8_t>(reason >> 8)});
+}
+
+// The crafted capture: radiotap frames, a tenth of a second apart.
+void write_crafted_capture(const fs::path& path) {
+  const KeyedHandshake good(ap, joins, ssid, right, right);
+  const KeyedHandshake bad(ap, mistypes, ssid, right, wrong);
+  RsnParams rsn;
+  std::vector<Bytes> frames;
+  for (uint16_t i = 0; i < 12; ++i) frames.push_back(beacon(ap, ssid, i, rsn_element(rsn)));
+  frames.push_back(good.m1(100));
+  frames.push_back(good.m2(1));
+  frames.push_back(good.m3(101));
+  // M4 not captured; the client's traffic under its new key.
+  frames.push_back(good.uplink(2, 1, llc_ipv4_udp(40)));
+  frames.push_back(good.uplink(3, 2, llc_ipv4_udp(40)));
+  frames.push_back(good.uplink(3, 2, llc_ipv4_udp(40)));  // the same packet number again, no Retry: a replay
+  Bytes forged = good.uplink(4, 3, llc_ipv4_udp(40));
+  forged.back() ^= 0xff;
+  frames.push_back(forged);
+  frames.push_back(good.downlink(102, 1, llc_ipv4_udp(300, true)));
+  frames.push_back(good.group(103, 1, llc_ipv4_udp(300, true)));  // the broadcast DHCP Offer
+  frames.push_back(bad.m1(110));
+  frames.push_back(bad.m2(1));
+  frames.push_back(bad.m1(111));
+  frames.push_back(bad.m2(2));
+  frames.push_back(bad.m1(112));
+  frames.push_back(deauth(mistypes, 15));
+  std::vector<PcapRecord> records;
+  double t = 1700000000.0;
+  for (const Bytes& f : frames) records.push_back({t += 0.1, radiotap(f)});
+  write_pcap(path, 127, records);
+}
+
+std::unique_ptr<WirelessCompanion> analyse(const fs::path& path, std::vector<std::string> specs) {
+  Options options;
+  int n = 0;
+  for (const std::string& spec : specs) options.keys.push_back(parse_key_spec(spec, std::to_string(++n)));
+  auto previous = Logger::set_sink([](auto, auto) {});
+  auto engine = std::make_unique<WirelessCompanion>(path.string(), options);
+  Logger::set_sink(previous);
+  return engine;
+}
+
+const Client& client_of(const WirelessCompanion& engine, const MacAddress& mac) {
+  const Client* c = engine.context().find_client(mac);
+  if (!c) throw std::runtime_error("no client " + mac.to_string());
+  return *c;
+}
+
+TEST(Decryption, CraftedCaptureUnderTheRightPassphrase) {
+  TempDir dir;
+  write_crafted_capture(dir / "crafted.pcap");
+  const auto engine = analyse(dir / "crafted.pcap", {"wpa-pwd:" + right + ":" + ssid});
+  ASSERT_FALSE(engine->critical_error);
+
+  const ClientKeys& keys = client_of(*engine, joins).keys;
+  EXPECT_EQ(keys.counts.protected_frames, 5u);
+  EXPECT_EQ(keys.counts.decrypted, 3u);  // two uplink, the downlink DHCP frame
+  EXPECT_EQ(keys.counts.replays, 1u);
+  EXPECT_EQ(keys.counts.mic_failures, 1u);
+  EXPECT_EQ(keys.key_label, "passphrase 1 for SSID Harbour");
+  // Only what decrypted was read: the replay and the forged frame were not.
+  EXPECT_EQ(keys.payload.udp, 3u);
+  EXPECT_EQ(keys.payload.ipv4, 3u);
+
+  const GroupKeys* group = engine->context().keyring.find_group_keys(ap);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->counts.decrypted, 1u);
+
+  const ClientVerdict& verdict = client_of(*engine, mistypes).verdict;
+  EXPECT_EQ(verdict.last.cause, VerdictCause::wrong_passphrase);
+  EXPECT_EQ(verdict.last.confidence, VerdictConfidence::high);
+  EXPECT_EQ(verdict.last.text, "the client's passphrase is not the one given");
+}
+
+TEST(Decryption, WithoutKeysOrWithAnotherNetworksKeyNothingIsProven) {
+  TempDir dir;
+  write_crafted_capture(dir / "crafted.pcap");
+  const auto plain = analyse(dir / "crafted.pcap", {});
+  const auto other = analyse(dir / "crafted.pcap", {"wpa-pwd:some other network:" + ssid});
+  for (const auto* engine : {plain.get(), other.get()}) {
+    const ClientVerdict& verdict = client_of(*engine, mistypes).verdict;
+    EXPECT_EQ(verdict.last.cause, VerdictCause::wrong_passphrase_likely);
+    EXPECT_EQ(client_of(*engine, joins).keys.counts.decrypted, 0u);
+  }
+  // The AP took the client's M2 (M3 followed) that the key given did not
+  // match: the key is not this network's.
+  const ClientKeys& keys = client_of(*other, joins).keys;
+  EXPECT_TRUE(keys.accepted_without_match);
+  EXPECT_EQ(keys.reason, NotDecryptedReason::no_key_matches);
+  EXPECT_EQ(client_of(*other, joins).verdict.last.cause, client_of(*plain, joins).verdict.last.cause);
+}
+
+// ---- the keys never reach an output ------------------------------------------------
+
+std::string shell_quoted(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+std::string program() {
+  const char* p = std::getenv("TARNWICK_PROGRAM");
+  return p ? p : "tarnwick-gui";
+}
+
+int run(const std::string& command) {
+  const int status = std::system(("bash -c " + shell_quoted(command)).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+TEST(Decryption, NoKeyAppearsInTheWorkbookTheJsonOrTheLog) {
+  TempDir dir;
+  write_crafted_capture(dir / "crafted.pcap");
+  const std::string pmk_hex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  const std::string tk_hex = "DEADBEEFCAFEBABE0123456789ABCDEF";
+  const fs::path keys = dir / "keys.txt";
+  {
+    std::ofstream out(keys);
+    out << "# site keys\n\nwpa-pwd:" << right << ":" << ssid << "\n";
+  }
+  ::chmod(keys.c_str(), 0600);
+  const std::string command = shell_quoted(program()) + " -i " + shell_quoted((dir / "crafted.pcap").string()) +
+                              " --keys " + shell_quoted(keys.string()) + " -k wpa-psk:" + pmk_hex + " -k tk:" +
+                              tk_hex + " -s --json " + shell_quoted((dir / "out.json").string()) + " -o " +
+                              shell_quoted((dir / "out.xlsx").string()) + " >" +
+                              shell_quoted((dir / "log.txt").string()) + " 2>&1";
+  ASSERT_EQ(run(command), 0) << read_text_file(dir / "log.txt");
+  ASSERT_EQ(run("cd " + shell_quoted(dir.path().string()) + " && mkdir book && cd book && unzip -q ../out.xlsx"), 0);
+  std::string book;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "book"))
+    if (entry.is_regular_file()) book += read_text_file(entry.path());
+  const std::string json = read_text_file(dir / "out.json");
+  const std::string log = read_text_file(dir / "log.txt");
+  ASSERT_FALSE(book.empty());
+  const std::pair<const char*, const std::string*> outputs[] = {{"workbook", &book}, {"json", &json}, {"log", &log}};
+  for (const auto& [name, text] : outputs) {
+    const std::string folded = lower(*text);
+    for (const std::string& secret : {right, pmk_hex, lower(tk_hex)})
+      EXPECT_EQ(folded.find(lower(secret)), std::string::npos) << name << " shows a key";
+  }
+  // Which key matched is said.
+  const nlohmann::json document = nlohmann::json::parse(json);
+  bool named = false;
+  for (const auto& client : document["clients"])
+    if (client.contains("decryption") && client["decryption"]["key"] == "passphrase 1 for SSID Harbour") named = true;
+  EXPECT_TRUE(named);
+  EXPECT_NE(log.find("Decryption: "), std::string::npos);
+  // The document with its decryption objects still matches the schema.
+  const std::string validator = std::string(std::getenv("TARNWICK_SOURCE_DIR")) + "/tests/e2e/validate_json.py";
+  EXPECT_EQ(run("/usr/bin/python3 " + shell_quoted(validator) + " " + shell_quoted((dir / "out.json").string())), 0);
+}
+
+TEST(Decryption, AKeysFileOthersCanReadIsWarnedOfAndABadLineExitsTwo) {
+  TempDir dir;
+  write_crafted_capture(dir / "crafted.pcap");
+  const fs::path keys = dir / "keys.txt";
+  {
+    std::ofstream out(keys);
+    out << "wpa-pwd:" << right << ":" << ssid << "\n# next\nwpa-psk:00zz\n";
+  }
+  ::chmod(keys.c_str(), 0644);
+  const std::string base = shell_quoted(program()) + " -i " + shell_quoted((dir / "crafted.pcap").string()) +
+                           " --no-workbook -s --keys " + shell_quoted(keys.string()) + " >" +
+                           shell_quoted((dir / "log.txt").string()) + " 2>&1";
+  EXPECT_EQ(run(base), 2);
+  const std::string refused = read_text_file(dir / "log.txt");
+  EXPECT_NE(refused.find("line 3"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find(right), std::string::npos);
+  {
+    std::ofstream out(keys);
+    out << "wpa-pwd:" << right << ":" << ssid << "\n";
+  }
+  ::chmod(keys.c_str(), 0644);
+  EXPECT_EQ(run(base), 0);
+  EXPECT_NE(read_text_file(dir / "log.txt").find("can be read by other users"), std::string::npos);
+}
+
+// ---- real captures against tshark with the same key -----------------------------------
+
+bool corpus_required() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci;
+}
+
+// Per client: tshark's count of the protected data frames it decrypts, and
+// what they carry by the EtherType under llc and the first IP protocol
+// (tshark -T fields -e llc.type -e ip.proto -e ipv6.nxt -E occurrence=f),
+// less the retransmissions (Retry set, the packet number of the sender's last
+// frame under the same key), whose payload is read once: 13 in wpa-Induction,
+// 4 in wpa2-psk-linksys (frames 282-284 and 460).
+struct CorpusCase {
+  std::string capture, spec, client;
+  uint64_t decrypted;
+  PayloadCounts payload;
+};
+
+TEST(Decryption, RealCapturesDecryptTheFramesTsharkDecrypts) {
+  const CorpusCase cases[] = {
+      {"wireshark-wiki/wpa-Induction.pcap", "wpa-pwd:Induction:Coherer", "00:0d:93:82:36:3a", 203,
+       {.llc = 190, .arp = 13, .ipv4 = 143, .ipv6 = 9, .eapol = 0, .other = 25, .udp = 58, .tcp = 62, .icmp = 21,
+        .icmpv6 = 7}},
+      {"wireshark-wiki/wpa2linkuppassphraseiswireshark.pcap", "wpa-pwd:wireshark:ikeriri-5g", "40:40:a7:50:73:db", 4,
+       {.llc = 4, .arp = 1, .ipv4 = 3, .udp = 2}},
+      {"aircrack-ng/wpa2-psk-linksys.cap", "wpa-pwd:dictionary:linksys", "00:13:ce:55:98:ef", 29,
+       {.llc = 25, .arp = 2, .ipv4 = 23, .icmp = 6}},
+      // The group-key handshake of a WNM-Sleep exit travels in protected frames.
+      {"wifi-example-captures/wnm_sleep_test-wpa2-psk:12345678.pcapng", "wpa-pwd:12345678", "02:00:00:00:00:00", 2,
+       {.llc = 2, .eapol = 2}},
+  };
+  for (const CorpusCase& c : cases) {
+    const fs::path path = shared_capture(c.capture);
+    if (!fs::exists(path)) {
+      if (corpus_required()) ADD_FAILURE() << path << " is missing";
+      continue;
+    }
+    const auto engine = analyse(path, {c.spec});
+    ASSERT_FALSE(engine->critical_error) << c.capture;
+    const ClientKeys& keys = client_of(*engine, mac(c.client.c_str())).keys;
+    EXPECT_EQ(keys.counts.decrypted, c.decrypted) << c.capture;
+    EXPECT_EQ(keys.counts.mic_failures, 0u) << c.capture;
+    const PayloadCounts& p = keys.payload;
+    const PayloadCounts& e = c.payload;
+    EXPECT_EQ(std::vector<uint64_t>({p.llc, p.arp, p.ipv4, p.ipv6, p.eapol, p.other, p.udp, p.tcp, p.icmp, p.icmpv6}),
+              std::vector<uint64_t>({e.llc, e.arp, e.ipv4, e.ipv6, e.eapol, e.other, e.udp, e.tcp, e.icmp, e.icmpv6}))
+        << c.capture;
+  }
+  if (!fs::exists(shared_capture(cases[0].capture)) && !corpus_required())
+    GTEST_SKIP() << "the shared captures are not available (../shared/captures)";
+}
+
+}  // namespace
