@@ -29,7 +29,7 @@ struct MicCheck {
   bool checked = false;   // false: no key applied (AKM not covered, no PMK for the SSID)
   bool answered = false;  // an M3 followed
   bool keys_disproven = false;  // set after the frame loop: see Keyring::keys_disproven
-  std::string ssid;
+  std::string ssid{};
 };
 
 // What the client's decrypted payloads carried, by protocol: the reading an

@@ -5,14 +5,13 @@
 #include <span>
 
 #include "dissector/ip_stack.h"
+#include "dissector/network_layers.h"
 #include "records/client.h"
 
 namespace tarnwick {
 
 namespace {
 
-constexpr uint16_t ethertype_arp = 0x0806;
-constexpr uint16_t ethertype_ip6 = 0x86dd;
 constexpr uint16_t ethertype_8021x = 0x888e;
 constexpr uint8_t protocol_icmp = 1, protocol_tcp = 6, protocol_udp = 17, protocol_icmpv6 = 58;
 
@@ -38,7 +37,7 @@ void Client::read_decrypted_payload(std::span<const uint8_t> payload, bool from_
       ++counts.ipv4;
       if (const auto ip = Ipv4Packet::decode(snap->payload)) count_transport(counts, ip->protocol);
       break;
-    case ethertype_ip6:
+    case ethertype_ipv6:
       ++counts.ipv6;
       // The Next Header octet of the fixed header; extension headers are not followed.
       if (snap->payload.size() >= 40 && (snap->payload[0] >> 4) == 6) count_transport(counts, snap->payload[6]);

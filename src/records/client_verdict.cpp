@@ -48,7 +48,7 @@ struct CauseEntry {
   VerdictOutcome outcome;
 };
 
-constexpr std::array<CauseEntry, 20> cause_table{{
+constexpr std::array<CauseEntry, 21> cause_table{{
     {VerdictCause::joined, "joined", VerdictOutcome::joined},
     {VerdictCause::joined_handshake_not_captured, "joined_handshake_not_captured", VerdictOutcome::joined},
     {VerdictCause::m1_unanswered, "m1_unanswered", VerdictOutcome::failed},

@@ -707,17 +707,10 @@ TEST(ClientSheetsRealCaptures, FailedJoin) {
 TEST(ClientSheetsRealCaptures, PmkidsOfM1) {
   TempDir dir;
   const auto book = real_capture("HEIGVD-SWI23-Labo3-WPA/PMKID_handshake.pcap", dir);
-      // Probed SSIDs: count, header, one row each (a name of digits stays text).
-      {busy + "!B8", text("SSIDs probed")},
-      {busy + "!C8", number(2)},
-      {busy + "!B9", text("Name")},
-      {busy + "!D9", text("Responses")},
-      {busy + "!B10", text("home")},
-      {busy + "!C10", number(3)},
-      {busy + "!D10", number(1)},
-      {busy + "!B11", text("123")},
-      {busy + "!C11", number(1)},
-      {busy + "!B12", "<blank>"},
+  if (!book) GTEST_SKIP() << "the shared capture is not available (../shared/captures absent)";
+  EXPECT_EQ(book->cell("Client-e4-b2-fb-4b-c1-69!B8"), text("PMKIDs"));
+  EXPECT_EQ(book->cell("Client-e4-b2-fb-4b-c1-69!C8"), text("7 in M1 (to 90:4d:4a:dd:4b:94)"));
+  EXPECT_EQ(book->cell("Client-90-dd-5d-95-bc-14!C8"), text("13 in M1 (to 90:4d:4a:dd:4b:94)"));
 }
 
 }  // namespace

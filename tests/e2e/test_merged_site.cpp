@@ -179,7 +179,9 @@ TEST_P(MergedSiteSplits, MergedAnalysisIsTheOriginals) {
     }
   }
   for (size_t i = 0; i < c.parts.size(); ++i) {
-    if (sources[i]["frames_only_here"].get<uint64_t>() > 0) EXPECT_GT(events_from[i], 0u) << "part " << i;
+    if (sources[i]["frames_only_here"].get<uint64_t>() > 0) {
+      EXPECT_GT(events_from[i], 0u) << "part " << i;
+    }
   }
   // Which capture heard each client's join: the source of its last
   // (re)association request, each joining client under one capture.
@@ -212,7 +214,9 @@ TEST_P(MergedSiteSplits, MergedAnalysisIsTheOriginals) {
   }
   uint64_t read = 0;
   for (const auto& source : sources) read += source["frames"].get<uint64_t>();
-  if (std::string(c.later_clocks) == "common frames") EXPECT_GT(read, got["file"]["frames"].get<uint64_t>());
+  if (std::string(c.later_clocks) == "common frames") {
+    EXPECT_GT(read, got["file"]["frames"].get<uint64_t>());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

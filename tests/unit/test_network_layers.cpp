@@ -178,7 +178,9 @@ TEST(DnsMessage, HostileNamesStayInBounds) {
     std::array<char, 16> out{};
     const auto length = DnsMessage::question_name(message, out);
     EXPECT_EQ(length.has_value(), c.read.has_value()) << c.what;
-    if (length && c.read) EXPECT_EQ(std::string(out.data(), *length), *c.read) << c.what;
+    if (length && c.read) {
+      EXPECT_EQ(std::string(out.data(), *length), *c.read) << c.what;
+    }
   }
   // A long name is cut at the buffer's size.
   const Bytes long_name = dns_message(1, false, 0, std::string(40, 'x') + ".example.com");
@@ -244,7 +246,9 @@ TEST(NetworkLayers, EveryPrefixStaysInsideTheBytes) {
         if (const auto udp = ipv4_udp(*ip)) {
           DhcpMessage::decode(udp->payload);
           std::array<char, 32> name{};
-          if (const auto length = DnsMessage::question_name(udp->payload, name)) EXPECT_LE(*length, name.size());
+          if (const auto length = DnsMessage::question_name(udp->payload, name)) {
+            EXPECT_LE(*length, name.size());
+          }
         }
       }
       if (const auto ip = Ipv6Packet::decode(p.bytes)) {
