@@ -35,7 +35,7 @@ std::string trimmed(std::string_view text) {
 // The client's timeline as its sheet shows it with its groups closed: a
 // folded run is its summary row, which names every frame of the run.
 void fill_timeline(ClientFinding& finding, const Client& client, bool debug) {
-  std::optional<int> open_group;
+  int open_group = -1;  // the event id of the folded run under way, -1 for none
   FrameSpan run;
   for (const Event& event : client.events) {
     const int id = event.event_id();
@@ -49,7 +49,7 @@ void fill_timeline(ClientFinding& finding, const Client& client, bool debug) {
     FrameSpan span;
     if (open_group == id) {
       span = run;
-      open_group.reset();
+      open_group = -1;
     }
     span.add(event.frame_num());
     if (finding.timeline.size() < timeline_rows_kept)

@@ -274,6 +274,17 @@ void xls_export::client_completeness_row(report_layout::Labels& labels, const Cl
   labels.sheet().write(sheet_row(6), C, capture_missed_text(verdict));
 }
 
+namespace {
+// "10:04:29.659685" of an event time: the exchanges of one client fall on the
+// day its timeline shows, and the whole time would not fit the column.
+std::string time_of_day(const LocalTime& local) {
+  std::string text = format_event_time(local);
+  text.erase(text.find_last_not_of(' ') + 1);
+  const size_t space = text.rfind(' ');
+  return space == std::string::npos ? text : text.substr(space + 1);
+}
+}  // namespace
+
 Row xls_export::client_network_access(report_layout::Labels& labels, const Client& client, Row row) {
   xlsx::Worksheet& sheet = labels.sheet();
   const NetworkAccess& access = client.network_access;
@@ -286,7 +297,7 @@ Row xls_export::client_network_access(report_layout::Labels& labels, const Clien
   for (const NetworkExchange& exchange : exchanges) {
     const auto local = to_local_time(exchange.at.time);
     sheet.write_row(row++, B,
-                    {exchange.at.frame, local ? xlsx::CellValue(format_event_time(*local)) : xlsx::CellValue(std::nullopt),
+                    {exchange.at.frame, local ? xlsx::CellValue(time_of_day(*local)) : xlsx::CellValue(std::nullopt),
                      exchange.from_client ? "from client" : "to client", exchange.text()});
   }
   return row + 1;

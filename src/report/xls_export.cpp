@@ -398,8 +398,8 @@ void xls_export::set_contents_widths(Row list_header) {
   labels.fit(B, sheet_row(1));
   labels.fit(C, list_header);
   labels.fit(E, sheet_row(8));
-  for (Col col : {H, I, J}) labels.fit(col, list_header);
-  for (Col col : {D, F, K, L, M, N}) labels.fit_labels(col);
+  for (Col col : {H, I, J, N, O}) labels.fit(col, list_header);
+  for (Col col : {D, F, K, L, M}) labels.fit_labels(col);
 }
 
 }  // namespace tarnwick

@@ -616,14 +616,14 @@ TEST(ClientSheetsFromFrames, NamesThatLookLikeNumbersStayText) {
     for (const auto& [ref, value] : book.cells)
       if (value == text(ssid)) named.insert(ref);
     // The probed SSID, the capabilities' SSID, the BSSID sheet's SSID.
-    EXPECT_TRUE(named.count(busy + "!B9")) << ::testing::PrintToString(named);
+    EXPECT_TRUE(named.count(busy + "!B10")) << ::testing::PrintToString(named);
     EXPECT_EQ(std::count_if(named.begin(), named.end(), [](const std::string& ref) { return ref.starts_with(busy); }),
               2)
         << ::testing::PrintToString(named);
     EXPECT_TRUE(std::any_of(named.begin(), named.end(), [](const std::string& ref) { return ref.starts_with("BSSID-"); }))
         << ::testing::PrintToString(named);
     EXPECT_EQ(book.cell("Contents!C4"), text(std::string(_version)));
-    EXPECT_EQ(book.cell(busy + "!C16"), number(6));  // data frames sent
+    EXPECT_EQ(book.cell(busy + "!C17"), number(6));  // data frames sent
   }
 }
 

@@ -107,6 +107,21 @@ std::filesystem::path write_capture(const std::filesystem::path& path) {
   return path;
 }
 
+// A station that only probes: two frames and no join attempt, so the frame
+// threshold alone decides whether it is listed.
+std::filesystem::path write_probing_capture(const std::filesystem::path& path) {
+  const MacAddress ap = mac("00:11:22:33:44:50");
+  const MacAddress sta = mac("a4:5e:60:01:02:03");
+  const MacAddress everyone = mac("ff:ff:ff:ff:ff:ff");
+  const RadioInfo radio{.rate = 12, .frequency = 2437, .signal_dbm = -45};
+  std::vector<Bytes> frames;
+  for (uint16_t i = 0; i < 40; ++i) frames.push_back(radiotap(beacon(ap, "lab", i), radio));
+  frames.push_back(radiotap(management_frame(4, everyone, sta, everyone, ssid_element("lab"), 0, 1), radio));
+  frames.push_back(radiotap(management_frame(4, everyone, sta, everyone, ssid_element("lab"), 0, 2), radio));
+  write_pcap(path, linktype_radiotap, frames);
+  return path;
+}
+
 std::filesystem::path write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text;
   return path;
@@ -330,7 +345,7 @@ class TestMainWindow : public QObject {
   }
 
   void frame_threshold_decides_the_clients_listed() {
-    const auto capture = write_capture(*dir_ / "lab.pcap");  // the station sends one frame, receives one
+    const auto capture = write_probing_capture(*dir_ / "lab.pcap");
     element<QSpinBox>("options_frame_count")->setValue(50);
     process_and_wait(capture);
     QCOMPARE(table("clients")->rowCount(), 0);

@@ -67,7 +67,8 @@ const Client& run(DataBench& bench, const std::vector<Step>& steps, double end) 
   bench.record();  // the AP's record, which the downlink checks read
   Client& client = bench.client();
   bench.at(start, uplink_data(1));
-  client.add_auth_request_event("Open System");
+  client.add_auth_request_event(
+      "Open System", {.kind = EventMark::Kind::auth_request, .side = EventMark::Side::client, .message = 1});
   uint16_t seq = 10;
   for (const Step& step : steps) {
     const bool retry = step.flags & retry_bit;
