@@ -280,4 +280,29 @@ TEST(Decryption, RealCapturesDecryptTheFramesTsharkDecrypts) {
     GTEST_SKIP() << "the shared captures are not available (../shared/captures)";
 }
 
+// Decrypted traffic is read as an open network's: wpa-Induction's client
+// gets its lease inside protected frames (tshark with the same key: DHCP
+// Request at frame 99, 5.844024 s; ACK of 192.168.0.50 from 192.168.0.1 at
+// frame 102, 5.846994 s). Without the key the same client is "not visible".
+TEST(Decryption, DecryptedTrafficTellsWhetherTheClientGotOnTheNetwork) {
+  const fs::path path = shared_capture("wireshark-wiki/wpa-Induction.pcap");
+  if (!fs::exists(path)) {
+    if (corpus_required()) FAIL() << path << " is missing";
+    GTEST_SKIP() << "the shared captures are not available (../shared/captures)";
+  }
+  const MacAddress station = mac("00:0d:93:82:36:3a");
+  {
+    const auto engine = analyse(path, {"wpa-pwd:Induction:Coherer"});
+    const NetworkAccess& access = client_of(*engine, station).network_access;
+    EXPECT_EQ(access_outcome_name(access.outcome), "ip_acquired") << access.line();
+    ASSERT_TRUE(access.address && access.server);
+    EXPECT_EQ(std::string(ipv4_text(*access.address).view()), "192.168.0.50");
+    EXPECT_EQ(std::string(ipv4_text(*access.server).view()), "192.168.0.1");
+    ASSERT_TRUE(access.dhcp_ms);
+    EXPECT_NEAR(*access.dhcp_ms, 2.970, 1e-3);  // to the microsecond
+  }
+  const auto engine = analyse(path, {});
+  EXPECT_EQ(access_outcome_name(client_of(*engine, station).network_access.outcome), "not_visible");
+}
+
 }  // namespace
