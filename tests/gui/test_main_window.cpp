@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -353,6 +355,36 @@ class TestMainWindow : public QObject {
     process_and_wait(capture);
     QCOMPARE(table("clients")->rowCount(), 1);
     QCOMPARE(window_->last_job_options().frame_count, Options{}.frame_count);  // the job itself keeps its default
+  }
+
+  // The passphrase field and the keys file reach the job as keys; a
+  // passphrase WPA cannot have, or a keys file with a bad line, starts no job.
+  void keys_reach_the_job_and_bad_ones_start_none() {
+    const auto capture = write_capture(*dir_ / "lab.pcap");
+    element<QLineEdit>("options_passphrase")->setText("short");
+    element<QLineEdit>("FileName")->setText(QString::fromStdString(capture.string()));
+    element<QPushButton>("Process File")->click();
+    QCOMPARE(window_->boxes.size(), size_t(1));
+    QCOMPARE(window_->boxes[0].text, QString("A WPA passphrase has 8 to 63 characters"));
+    QVERIFY(!window_->processing());
+
+    const auto keys = write_text(*dir_ / "keys.txt", "# site keys\nwpa-pwd:harbourlights:Harbour\nwpa-psk:00\n");
+    ::chmod(keys.c_str(), 0600);
+    element<QLineEdit>("options_passphrase")->setText("correct horse");
+    element<QLineEdit>("options_keys_file")->setText(QString::fromStdString(keys.string()));
+    element<QPushButton>("Process File")->click();
+    QCOMPARE(window_->boxes.size(), size_t(2));
+    QVERIFY2(window_->boxes[1].text.contains("line 3"), qPrintable(window_->boxes[1].text));
+    QVERIFY(!window_->processing());
+
+    write_text(keys, "# site keys\nwpa-pwd:harbourlights:Harbour\n");
+    process_and_wait(capture);
+    const std::vector<KeySpec>& given = window_->last_job_options().keys;
+    QCOMPARE(given.size(), size_t(2));
+    QCOMPARE(QString::fromStdString(given[0].label()), QString("passphrase 1"));
+    QCOMPARE(QString::fromStdString(given[1].passphrase), QString("correct horse"));
+    QCOMPARE(QString::fromStdString(given[1].label()), QString("passphrase 2"));
+    QCOMPARE(window_->boxes.size(), size_t(2));  // a file only its owner reads: no warning
   }
 
   void failed_join_shows_its_answer() {

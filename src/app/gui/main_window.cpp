@@ -226,9 +226,27 @@ QGroupBox* MainWindow::build_options() {
   thresholds->addRow("Summary: least beacons per BSSID", beacon_count_);
   thresholds->addRow("Summary: least frames per client", frame_count_);
   grid->addLayout(thresholds, 0, 2, 2, 1);
-  // The column for decryption keys (a passphrase, a keys file): empty until
-  // the job can take keys.
+  // The decryption keys: the network's passphrase (tried for every SSID of
+  // the capture) and a keys file as --keys reads it.
+  passphrase_ = new QLineEdit(options);
+  passphrase_->setObjectName("options_passphrase");
+  passphrase_->setEchoMode(QLineEdit::Password);
+  passphrase_->setToolTip("The network's passphrase: proves or refutes it and decrypts the traffic (as -k wpa-pwd:)");
+  keys_file_ = new QLineEdit(options);
+  keys_file_->setObjectName("options_keys_file");
+  keys_file_->setPlaceholderText("one SPEC a line, as --keys");
+  auto* choose_keys = new QToolButton(options);
+  choose_keys->setText("…");
+  connect(choose_keys, &QToolButton::clicked, this, [this] {
+    const QString path = QFileDialog::getOpenFileName(this, "Keys file");
+    if (!path.isEmpty()) keys_file_->setText(path);
+  });
+  auto* keys_file_row = new QHBoxLayout;
+  keys_file_row->addWidget(keys_file_);
+  keys_file_row->addWidget(choose_keys);
   key_options_ = new QFormLayout;
+  key_options_->addRow("Passphrase", passphrase_);
+  key_options_->addRow("Keys file", keys_file_row);
   grid->addLayout(key_options_, 0, 3, 2, 1);
   grid->setColumnStretch(4, 1);
   for (QWidget* child : options->findChildren<QWidget*>()) child->setFont(QApplication::font());  // the larger font is the frame title's only
@@ -306,7 +324,11 @@ void MainWindow::on_process_file() {
     show_box(QMessageBox::Critical, "Error", qstring(file_not_found));
     return;
   }
+  std::vector<KeySpec> keys;
+  if (!read_keys(keys)) return;
   JobRequest request = job_request(paths, batch);
+  request.options.keys = std::move(keys);
+  request.shown.keys = request.options.keys;
   last_job_options_ = request.options;
   remember_captures(paths);
 
@@ -327,6 +349,30 @@ JobRequest MainWindow::job_request(const std::vector<std::string>& paths, bool b
   return request;
 }
 
+bool MainWindow::read_keys(std::vector<KeySpec>& keys) {
+  const std::string file = keys_file_->text().trimmed().toStdString();
+  try {
+    if (!file.empty()) keys = read_key_file(file);
+  } catch (const KeySpecError& e) {
+    show_box(QMessageBox::Critical, "Error", qstring(std::string("Keys file: ") + e.what()));
+    return false;
+  }
+  const std::string passphrase = passphrase_->text().toStdString();
+  if (!passphrase.empty()) {
+    if (passphrase.size() < 8 || passphrase.size() > 63) {
+      show_box(QMessageBox::Critical, "Error", "A WPA passphrase has 8 to 63 characters");
+      return false;
+    }
+    const auto passphrases = std::count_if(keys.begin(), keys.end(),
+                                           [](const KeySpec& k) { return k.kind == KeySpec::Kind::passphrase; });
+    keys.push_back({.kind = KeySpec::Kind::passphrase, .passphrase = passphrase, .ssid = std::nullopt, .key = {},
+                    .number = static_cast<int>(passphrases) + 1});
+  }
+  if (!file.empty() && readable_by_others(file))
+    show_box(QMessageBox::Warning, "Keys file", qstring("Others can read " + file + ": keep keys in a file only you can read"));
+  return true;
+}
+
 void MainWindow::remember_captures(const std::vector<std::string>& paths) {
   QSettings settings = window_settings();
   std::vector<std::string> recent;
@@ -339,7 +385,8 @@ void MainWindow::remember_captures(const std::vector<std::string>& paths) {
 }
 
 void MainWindow::set_launcher_enabled(bool enabled) {
-  for (QWidget* control : std::initializer_list<QWidget*>{browse_, verbose_, probing_, json_, beacon_count_, frame_count_})
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{browse_, verbose_, probing_, json_, beacon_count_, frame_count_, passphrase_, keys_file_})
     control->setEnabled(enabled);
   if (enabled) fill_recent_menu();  // enabled when it lists a capture
   else recent_->setEnabled(false);

@@ -93,6 +93,10 @@ class MainWindow : public QWidget, public DesktopActions {
   void fill_recent_menu();
   void show_box(int icon, const QString& title, const QString& text);
   JobRequest job_request(const std::vector<std::string>& paths, bool batch) const;
+  // The keys of the passphrase field and the keys file; a fault is shown and
+  // the job not started (false). The keys go to the job only, never to the
+  // settings.
+  bool read_keys(std::vector<KeySpec>& keys);
   void remember_captures(const std::vector<std::string>& paths);
   void set_launcher_enabled(bool enabled);
   void enter_running();
@@ -114,6 +118,8 @@ class MainWindow : public QWidget, public DesktopActions {
   QCheckBox* verbose_ = nullptr;
   QCheckBox* probing_ = nullptr;
   QCheckBox* json_ = nullptr;
+  QLineEdit* passphrase_ = nullptr;  // masked
+  QLineEdit* keys_file_ = nullptr;
   QSpinBox* beacon_count_ = nullptr;
   QSpinBox* frame_count_ = nullptr;
   QFormLayout* key_options_ = nullptr;  // the decryption keys' fields go here
