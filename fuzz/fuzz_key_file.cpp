@@ -1,22 +1,22 @@
 // libFuzzer target: a keys file as anyone could write it (or hand over).
-// Every line is read as a key spec; a bad one must end in KeySpecError,
+// Every line is read as a key entry; a bad one must end in KeyEntryError,
 // never in a crash, and the error text must not carry the line's key.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "crypto/key_specs.h"
+#include "crypto/key_entries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
-    for (const tarnwick::KeySpec& spec : tarnwick::parse_key_text(text, "keys")) {
-      if (spec.kind == tarnwick::KeySpec::Kind::passphrase &&
-          (spec.passphrase.size() < 8 || spec.passphrase.size() > 63))
+    for (const tarnwick::KeyEntry& entry : tarnwick::parse_key_text(text, "keys")) {
+      if (entry.kind == tarnwick::KeyEntry::Kind::passphrase &&
+          (entry.passphrase.size() < 8 || entry.passphrase.size() > 63))
         __builtin_trap();
-      (void)spec.label_for("SSID");
+      (void)entry.label_for("SSID");
     }
-  } catch (const tarnwick::KeySpecError& e) {
+  } catch (const tarnwick::KeyEntryError& e) {
     // The message names the place and the fault; a passphrase of the input
     // long enough to be one must not be in it.
     const std::string_view message = e.what();

@@ -53,12 +53,12 @@ constexpr OptionDef option_defs[] = {
      "Analyse the -i captures (files, or every capture in a folder) as one capture of the site: clocks aligned on "
      "the frames several adapters heard, frames interleaved by time, a frame heard twice counted once. One "
      "workbook (beside the first capture as CAPTURE_NAME.merged.xlsx, or -o) and one JSON document for the set"},
-    {"-k", "--key", "SPEC", Kind::repeated,
+    {"-k", "--key", "KEY", Kind::repeated,
      "A key to prove the passphrase and decrypt protected traffic with, as in Wireshark's 802.11 key table: "
      "wpa-pwd:PASSPHRASE[:SSID] (without SSID tried for every SSID), wpa-psk:HEX (a PMK of 32 or 48 octets) or "
      "tk:HEX (a temporal key). May be repeated. Other users can see a command line: prefer --keys"},
     {nullptr, "--keys", "FILE", Kind::text,
-     "Read keys from FILE, one SPEC (as for -k) a line; '#' starts a comment line. The keys never reach the "
+     "Read keys from FILE, one KEY (as for -k) a line; '#' starts a comment line. The keys never reach the "
      "report; only which key matched does"},
 };
 
@@ -69,7 +69,7 @@ constexpr std::string_view exit_status_help =
     "  1  unexpected failure, or the window cannot open (no display)\n"
     "  2  usage error (unknown option, missing or non-integer value, -j below 1, --json - or -i -\n"
     "     with several captures, -i - without -o or --no-workbook, --no-workbook without --json\n"
-    "     or -s, a bad key spec (-k) or keys file (--keys))\n"
+    "     or -s, a bad key entry (-k) or keys file (--keys))\n"
     "  3  the input cannot be read or is not a capture (missing, a folder without captures,\n"
     "     no permission, a named pipe or device (use -i - for a pipe), empty, damaged in its\n"
     "     first record)\n"
@@ -136,7 +136,7 @@ bool looks_like_option(const std::string& arg) {
   return !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
 }
 
-bool looks_like_key_spec(const std::string& arg) {
+bool looks_like_key_entry(const std::string& arg) {
   return arg.starts_with("wpa-pwd:") || arg.starts_with("wpa-psk:") || arg.starts_with("tk:");
 }
 
@@ -167,15 +167,15 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
     else if (name == "--merge") cl.merge = true;
     else if (name == "--key") {
       try {
-        cl.keys.push_back(parse_key_spec(*value, fmt::format("-k {}", ++key_options)));
-      } catch (const KeySpecError& e) {
+        cl.keys.push_back(parse_key_entry(*value, fmt::format("-k {}", ++key_options)));
+      } catch (const KeyEntryError& e) {
         return usage_error(program, fmt::format("argument -k/--key: {}", e.what()));
       }
     } else if (name == "--keys") {
       try {
-        for (KeySpec& spec : read_key_file(*value)) cl.keys.push_back(std::move(spec));
+        for (KeyEntry& entry : read_key_file(*value)) cl.keys.push_back(std::move(entry));
         cl.keys_file_readable_by_others = readable_by_others(*value);
-      } catch (const KeySpecError& e) {
+      } catch (const KeyEntryError& e) {
         return usage_error(program, fmt::format("argument --keys: {}", e.what()));
       }
     }
@@ -263,9 +263,9 @@ std::variant<CommandLine, ParseExit> parse_command_line(const std::string& progr
   }
   if (!unrecognized.empty()) {
     std::string list;
-    // A key spec after a mistyped option is still a secret: named, not shown.
+    // A key entry after a mistyped option is still a secret: named, not shown.
     for (const auto& u : unrecognized)
-      list += (list.empty() ? "" : " ") + (looks_like_key_spec(u) ? std::string("(a key spec)") : u);
+      list += (list.empty() ? "" : " ") + (looks_like_key_entry(u) ? std::string("(a key entry)") : u);
     return usage_error(program, "unrecognized arguments: " + list);
   }
   if (cl.json && cl.input_files.empty()) return usage_error(program, "argument --json: needs -i");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "capture/standard_input.h"
-#include "crypto/key_specs.h"
+#include "crypto/key_entries.h"
 #include "records/options.h"
 
 namespace tarnwick {
@@ -29,7 +29,7 @@ struct CommandLine {
   bool no_workbook = false;             // --no-workbook: only what --json and -s ask for
   std::vector<std::string> window_files{};  // captures named without -i: the window opens and runs them
   bool merge = false;                   // --merge: the -i captures analysed as one capture of the site
-  std::vector<KeySpec> keys{};          // -k and --keys, in the order given
+  std::vector<KeyEntry> keys{};          // -k and --keys, in the order given
   bool keys_file_readable_by_others = false;  // --keys names a file others may read
 
   bool headless() const { return !input_files.empty(); }

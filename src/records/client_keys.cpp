@@ -234,18 +234,18 @@ void Client::install_group(std::optional<std::span<const uint8_t>> wrapped, uint
 void Client::try_temporal_keys(const Dot11Frame& frame, bool from_client) {
   keys.temporal_keys_tried = true;
   const std::span<const uint8_t> header = frame.raw().first(std::min(frame.header_length(), frame.raw().size()));
-  for (const KeySpec& spec : parent->keyring.specs()) {
-    if (spec.kind != KeySpec::Kind::tk) continue;
-    const FrameCipher candidates[] = {spec.key.size() == 16 ? FrameCipher::ccmp128 : FrameCipher::ccmp256,
-                                      spec.key.size() == 16 ? FrameCipher::gcmp128 : FrameCipher::gcmp256};
+  for (const KeyEntry& entry : parent->keyring.entries()) {
+    if (entry.kind != KeyEntry::Kind::tk) continue;
+    const FrameCipher candidates[] = {entry.key.size() == 16 ? FrameCipher::ccmp128 : FrameCipher::ccmp256,
+                                      entry.key.size() == 16 ? FrameCipher::gcmp128 : FrameCipher::gcmp256};
     for (const FrameCipher cipher : candidates) {
-      auto tk = std::make_unique<TemporalKey>(cipher, spec.key);
+      auto tk = std::make_unique<TemporalKey>(cipher, entry.key);
       ReplayCounters trial;
       size_t length = 0;
       if (tk->open(header, frame.body(), parent->keyring.scratch(), length, trial) != OpenResult::decrypted)
         continue;
       keys.tk = std::move(tk);
-      keys.key_label = spec.label();
+      keys.key_label = entry.label();
       (void)from_client;
       return;
     }

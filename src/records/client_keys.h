@@ -63,7 +63,7 @@ struct ClientKeys {
   std::unique_ptr<TemporalKey> tk;
   ReplayCounters from_client;
   ReplayCounters to_client;
-  bool temporal_keys_tried = false;  // tk: specs tried on this association
+  bool temporal_keys_tried = false;  // tk: entries tried on this association
 
   bool any_keys_checked() const;
   // "1200 protected frames: 1180 decrypted (key: passphrase 1 for SSID X),

@@ -2,8 +2,8 @@
 
 namespace tarnwick {
 
-Keyring::Keyring(std::vector<KeySpec> specs) : specs_(std::move(specs)) {
-  number_key_specs(specs_);
+Keyring::Keyring(std::vector<KeyEntry> entries) : specs_(std::move(entries)) {
+  number_key_entries(specs_);
   if (!specs_.empty()) scratch_.resize(scratch_size);
 }
 
@@ -11,15 +11,15 @@ const std::vector<PmkCandidate>& Keyring::pmks_for(const std::string& ssid) {
   const auto found = pmks_.find(ssid);
   if (found != pmks_.end()) return found->second;
   std::vector<PmkCandidate>& list = pmks_[ssid];
-  for (const KeySpec& spec : specs_) {
-    if (spec.kind != KeySpec::Kind::passphrase || (spec.ssid && *spec.ssid != ssid)) continue;
-    list.push_back({pmk_from_passphrase(spec.passphrase, ssid), &spec, spec.label_for(ssid)});
+  for (const KeyEntry& entry : specs_) {
+    if (entry.kind != KeyEntry::Kind::passphrase || (entry.ssid && *entry.ssid != ssid)) continue;
+    list.push_back({pmk_from_passphrase(entry.passphrase, ssid), &entry, entry.label_for(ssid)});
   }
-  for (const KeySpec& spec : specs_) {
-    if (spec.kind != KeySpec::Kind::pmk) continue;
-    PmkCandidate candidate{{}, &spec, spec.label()};
-    candidate.pmk.length = spec.key.size();
-    std::copy(spec.key.begin(), spec.key.end(), candidate.pmk.octets.begin());
+  for (const KeyEntry& entry : specs_) {
+    if (entry.kind != KeyEntry::Kind::pmk) continue;
+    PmkCandidate candidate{{}, &entry, entry.label()};
+    candidate.pmk.length = entry.key.size();
+    std::copy(entry.key.begin(), entry.key.end(), candidate.pmk.octets.begin());
     list.push_back(std::move(candidate));
   }
   return list;

@@ -15,7 +15,7 @@
 
 #include "common/mac_address.h"
 #include "crypto/frame_protection.h"
-#include "crypto/key_specs.h"
+#include "crypto/key_entries.h"
 #include "crypto/wpa_keys.h"
 
 namespace tarnwick {
@@ -31,7 +31,7 @@ struct DecryptionCounts {
 // A PMK to try, with the key it came from (for the report's label).
 struct PmkCandidate {
   Pmk pmk;
-  const KeySpec* spec = nullptr;
+  const KeyEntry* entry = nullptr;
   std::string label;  // "passphrase 1 for SSID Harbour", "PMK 2"
 };
 
@@ -48,10 +48,10 @@ class Keyring {
   // Large enough for any 802.11 frame body (an A-MSDU of 11454 octets and more).
   static constexpr size_t scratch_size = 16384;
 
-  explicit Keyring(std::vector<KeySpec> specs = {});
+  explicit Keyring(std::vector<KeyEntry> entries = {});
 
   bool empty() const { return specs_.empty(); }
-  const std::vector<KeySpec>& specs() const { return specs_; }
+  const std::vector<KeyEntry>& entries() const { return specs_; }
 
   // The PMKs to try on a handshake of `ssid`: each passphrase for it (or for
   // every SSID), derived on first use, then each PMK given.
@@ -70,7 +70,7 @@ class Keyring {
   bool keys_disproven(const std::string& ssid) const { return disproven_.count(ssid) != 0; }
 
  private:
-  std::vector<KeySpec> specs_;
+  std::vector<KeyEntry> specs_;
   std::unordered_map<std::string, std::vector<PmkCandidate>> pmks_;
   std::unordered_map<MacAddress, GroupKeys> group_;
   std::unordered_set<std::string> disproven_;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/key_specs.h"
+#include "crypto/key_entries.h"
 
 #include "vocabulary/constants.h"
 
@@ -22,7 +22,7 @@ struct Options {
   bool filter_probing = false;
   // Passphrases, PMKs and temporal keys to prove handshakes and decrypt
   // with; never written to any output.
-  std::vector<KeySpec> keys;
+  std::vector<KeyEntry> keys;
 };
 
 }  // namespace tarnwick

@@ -77,10 +77,10 @@ void write_crafted_capture(const fs::path& path) {
   write_pcap(path, 127, records);
 }
 
-std::unique_ptr<WirelessCompanion> analyse(const fs::path& path, std::vector<std::string> specs) {
+std::unique_ptr<WirelessCompanion> analyse(const fs::path& path, std::vector<std::string> entries) {
   Options options;
   int n = 0;
-  for (const std::string& spec : specs) options.keys.push_back(parse_key_spec(spec, std::to_string(++n)));
+  for (const std::string& entry : entries) options.keys.push_back(parse_key_entry(entry, std::to_string(++n)));
   auto previous = Logger::set_sink([](auto, auto) {});
   auto engine = std::make_unique<WirelessCompanion>(path.string(), options);
   Logger::set_sink(previous);
@@ -241,7 +241,7 @@ bool corpus_required() {
 // frame under the same key), whose payload is read once: 13 in wpa-Induction,
 // 4 in wpa2-psk-linksys (frames 282-284 and 460).
 struct CorpusCase {
-  std::string capture, spec, client;
+  std::string capture, entry, client;
   uint64_t decrypted;
   PayloadCounts payload;
 };
@@ -265,7 +265,7 @@ TEST(Decryption, RealCapturesDecryptTheFramesTsharkDecrypts) {
       if (corpus_required()) ADD_FAILURE() << path << " is missing";
       continue;
     }
-    const auto engine = analyse(path, {c.spec});
+    const auto engine = analyse(path, {c.entry});
     ASSERT_FALSE(engine->critical_error) << c.capture;
     const ClientKeys& keys = client_of(*engine, mac(c.client.c_str())).keys;
     EXPECT_EQ(keys.counts.decrypted, c.decrypted) << c.capture;

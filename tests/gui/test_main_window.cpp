@@ -379,7 +379,7 @@ class TestMainWindow : public QObject {
 
     write_text(keys, "# site keys\nwpa-pwd:harbourlights:Harbour\n");
     process_and_wait(capture);
-    const std::vector<KeySpec>& given = window_->last_job_options().keys;
+    const std::vector<KeyEntry>& given = window_->last_job_options().keys;
     QCOMPARE(given.size(), size_t(2));
     QCOMPARE(QString::fromStdString(given[0].label()), QString("passphrase 1"));
     QCOMPARE(QString::fromStdString(given[1].passphrase), QString("correct horse"));

@@ -171,17 +171,17 @@ TEST(CommandLine, AFolderCountsAsSeveralCaptures) {
 
 namespace {
 
-// Key specs in Wireshark's key-table forms: what each gives, and the faults
-// that exit 2 naming the spec's place without showing its key.
+// Key entries in Wireshark's key-table forms: what each gives, and the faults
+// that exit 2 naming the entry's place without showing its key.
 TEST(CommandLineKeys, SpecsAreReadInTheKeyTableForms) {
   struct Case {
-    std::string spec;
-    KeySpec::Kind kind;
+    std::string entry;
+    KeyEntry::Kind kind;
     std::string passphrase;
     std::optional<std::string> ssid;
     size_t key_octets;
   };
-  using K = KeySpec::Kind;
+  using K = KeyEntry::Kind;
   const Case cases[] = {
       {"wpa-pwd:Induction:Coherer", K::passphrase, "Induction", "Coherer", 0},
       {"wpa-pwd:Induction", K::passphrase, "Induction", std::nullopt, 0},
@@ -192,14 +192,14 @@ TEST(CommandLineKeys, SpecsAreReadInTheKeyTableForms) {
       {"tk:" + std::string(64, '9'), K::tk, "", std::nullopt, 32},
   };
   for (const Case& c : cases) {
-    auto result = parse({"-i", "x.pcap", "-k", c.spec});
-    ASSERT_TRUE(std::holds_alternative<CommandLine>(result)) << c.spec;
+    auto result = parse({"-i", "x.pcap", "-k", c.entry});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(result)) << c.entry;
     const auto& keys = std::get<CommandLine>(result).keys;
     ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0].kind, c.kind) << c.spec;
-    EXPECT_EQ(keys[0].passphrase, c.passphrase) << c.spec;
-    EXPECT_EQ(keys[0].ssid, c.ssid) << c.spec;
-    EXPECT_EQ(keys[0].key.size(), c.key_octets) << c.spec;
+    EXPECT_EQ(keys[0].kind, c.kind) << c.entry;
+    EXPECT_EQ(keys[0].passphrase, c.passphrase) << c.entry;
+    EXPECT_EQ(keys[0].ssid, c.ssid) << c.entry;
+    EXPECT_EQ(keys[0].key.size(), c.key_octets) << c.entry;
   }
 }
 
@@ -218,8 +218,8 @@ TEST(CommandLineKeys, BadSpecsExitTwoNamingThePlaceNotTheKey) {
       {{"-k", "wpa-psk:" + std::string(63, 'a') + "g"}, "hex digits", std::string(63, 'a')},
       {{"-k", "tk:0011"}, "16 or 32", "0011"},
       {{"-k", "psk:secretsecret"}, "wpa-pwd:, wpa-psk:, tk:", "secretsecret"},
-      // A spec after a mistyped option is not shown either.
-      {{"-K", "wpa-pwd:hiddenpassphrase"}, "(a key spec)", "hiddenpassphrase"},
+      // A entry after a mistyped option is not shown either.
+      {{"-K", "wpa-pwd:hiddenpassphrase"}, "(a key entry)", "hiddenpassphrase"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-i", "x.pcap"};
@@ -250,8 +250,8 @@ TEST(CommandLineKeys, AKeysFileIsReadLineByLine) {
   const CommandLine& cl = std::get<CommandLine>(result);
   ASSERT_EQ(cl.keys.size(), 3u);
   EXPECT_EQ(cl.keys[0].ssid, "Coherer");
-  EXPECT_EQ(cl.keys[1].kind, KeySpec::Kind::pmk);
-  EXPECT_EQ(cl.keys[2].kind, KeySpec::Kind::tk);
+  EXPECT_EQ(cl.keys[1].kind, KeyEntry::Kind::pmk);
+  EXPECT_EQ(cl.keys[2].kind, KeyEntry::Kind::tk);
   EXPECT_FALSE(cl.keys_file_readable_by_others);
 
   const std::string shared = write("shared.txt", "wpa-pwd:Induction\n", P::owner_read | P::owner_write | P::others_read);
@@ -272,13 +272,13 @@ TEST(CommandLineKeys, AKeysFileIsReadLineByLine) {
 }
 
 TEST(CommandLineKeys, LabelsNameTheKeyByItsPlaceInItsKind) {
-  std::vector<KeySpec> specs = {parse_key_spec("wpa-pwd:firstpass:A", "1"),
-                                parse_key_spec("wpa-psk:" + std::string(64, 'a'), "2"),
-                                parse_key_spec("wpa-pwd:secondpass", "3")};
-  number_key_specs(specs);
-  EXPECT_EQ(specs[0].label_for("A"), "passphrase 1 for SSID A");
-  EXPECT_EQ(specs[1].label_for("A"), "PMK 1");
-  EXPECT_EQ(specs[2].label_for("Harbour"), "passphrase 2 for SSID Harbour");
+  std::vector<KeyEntry> entries = {parse_key_entry("wpa-pwd:firstpass:A", "1"),
+                                parse_key_entry("wpa-psk:" + std::string(64, 'a'), "2"),
+                                parse_key_entry("wpa-pwd:secondpass", "3")};
+  number_key_entries(entries);
+  EXPECT_EQ(entries[0].label_for("A"), "passphrase 1 for SSID A");
+  EXPECT_EQ(entries[1].label_for("A"), "PMK 1");
+  EXPECT_EQ(entries[2].label_for("Harbour"), "passphrase 2 for SSID Harbour");
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ QGroupBox* MainWindow::build_options() {
   passphrase_->setToolTip("The network's passphrase: proves or refutes it and decrypts the traffic (as -k wpa-pwd:)");
   keys_file_ = new QLineEdit(options);
   keys_file_->setObjectName("options_keys_file");
-  keys_file_->setPlaceholderText("one SPEC a line, as --keys");
+  keys_file_->setPlaceholderText("one KEY a line, as --keys");
   auto* choose_keys = new QToolButton(options);
   choose_keys->setText("…");
   connect(choose_keys, &QToolButton::clicked, this, [this] {
@@ -324,7 +324,7 @@ void MainWindow::on_process_file() {
     show_box(QMessageBox::Critical, "Error", qstring(file_not_found));
     return;
   }
-  std::vector<KeySpec> keys;
+  std::vector<KeyEntry> keys;
   if (!read_keys(keys)) return;
   JobRequest request = job_request(paths, batch);
   request.options.keys = std::move(keys);
@@ -349,11 +349,11 @@ JobRequest MainWindow::job_request(const std::vector<std::string>& paths, bool b
   return request;
 }
 
-bool MainWindow::read_keys(std::vector<KeySpec>& keys) {
+bool MainWindow::read_keys(std::vector<KeyEntry>& keys) {
   const std::string file = keys_file_->text().trimmed().toStdString();
   try {
     if (!file.empty()) keys = read_key_file(file);
-  } catch (const KeySpecError& e) {
+  } catch (const KeyEntryError& e) {
     show_box(QMessageBox::Critical, "Error", qstring(std::string("Keys file: ") + e.what()));
     return false;
   }
@@ -364,8 +364,8 @@ bool MainWindow::read_keys(std::vector<KeySpec>& keys) {
       return false;
     }
     const auto passphrases = std::count_if(keys.begin(), keys.end(),
-                                           [](const KeySpec& k) { return k.kind == KeySpec::Kind::passphrase; });
-    keys.push_back({.kind = KeySpec::Kind::passphrase, .passphrase = passphrase, .ssid = std::nullopt, .key = {},
+                                           [](const KeyEntry& k) { return k.kind == KeyEntry::Kind::passphrase; });
+    keys.push_back({.kind = KeyEntry::Kind::passphrase, .passphrase = passphrase, .ssid = std::nullopt, .key = {},
                     .number = static_cast<int>(passphrases) + 1});
   }
   if (!file.empty() && readable_by_others(file))

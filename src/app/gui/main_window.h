@@ -96,7 +96,7 @@ class MainWindow : public QWidget, public DesktopActions {
   // The keys of the passphrase field and the keys file; a fault is shown and
   // the job not started (false). The keys go to the job only, never to the
   // settings.
-  bool read_keys(std::vector<KeySpec>& keys);
+  bool read_keys(std::vector<KeyEntry>& keys);
   void remember_captures(const std::vector<std::string>& paths);
   void set_launcher_enabled(bool enabled);
   void enter_running();

@@ -1,4 +1,4 @@
-#include "crypto/key_specs.h"
+#include "crypto/key_entries.h"
 
 #include <sys/stat.h>
 
@@ -55,30 +55,30 @@ std::optional<std::string> percent_decoded(std::string_view text) {
 }
 
 [[noreturn]] void fail(std::string_view where, std::string_view kind, std::string_view why) {
-  throw KeySpecError(fmt::format("key {} ({}): {}", where, kind, why));
+  throw KeyEntryError(fmt::format("key {} ({}): {}", where, kind, why));
 }
 
-KeySpec passphrase_spec(std::string_view value, std::string_view where) {
+KeyEntry passphrase_entry(std::string_view value, std::string_view where) {
   constexpr std::string_view kind = "wpa-pwd";
   const size_t colon = value.find(':');
   const auto passphrase = percent_decoded(value.substr(0, colon));
   if (!passphrase) fail(where, kind, "a '%' must be followed by two hex digits");
   if (passphrase->size() < 8 || passphrase->size() > 63)
     fail(where, kind, fmt::format("a passphrase has 8 to 63 characters, this one {}", passphrase->size()));
-  KeySpec spec;
-  spec.kind = KeySpec::Kind::passphrase;
-  spec.passphrase = *passphrase;
+  KeyEntry entry;
+  entry.kind = KeyEntry::Kind::passphrase;
+  entry.passphrase = *passphrase;
   if (colon != std::string_view::npos) {
     const auto ssid = percent_decoded(value.substr(colon + 1));
     if (!ssid) fail(where, kind, "a '%' must be followed by two hex digits");
     if (ssid->empty() || ssid->size() > 32) fail(where, kind, "an SSID has 1 to 32 octets");
-    spec.ssid = *ssid;
+    entry.ssid = *ssid;
   }
-  return spec;
+  return entry;
 }
 
-KeySpec octet_spec(KeySpec::Kind k, std::string_view value, std::string_view where) {
-  const bool pmk = k == KeySpec::Kind::pmk;
+KeyEntry octet_entry(KeyEntry::Kind k, std::string_view value, std::string_view where) {
+  const bool pmk = k == KeyEntry::Kind::pmk;
   const std::string_view kind = pmk ? "wpa-psk" : "tk";
   const auto octets = hex_octets(value);
   if (!octets) fail(where, kind, "the key must be hex digits, two per octet");
@@ -88,10 +88,10 @@ KeySpec octet_spec(KeySpec::Kind k, std::string_view value, std::string_view whe
     fail(where, kind,
          fmt::format("{} has {} octets, this key {}", pmk ? "a PMK" : "a temporal key", pmk ? "32 or 48" : "16 or 32",
                      octets->size()));
-  KeySpec spec;
-  spec.kind = k;
-  spec.key = *octets;
-  return spec;
+  KeyEntry entry;
+  entry.kind = k;
+  entry.key = *octets;
+  return entry;
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -102,7 +102,7 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
-std::string KeySpec::label() const {
+std::string KeyEntry::label() const {
   switch (kind) {
     case Kind::passphrase: return fmt::format("passphrase {}", number);
     case Kind::pmk: return fmt::format("PMK {}", number);
@@ -111,20 +111,20 @@ std::string KeySpec::label() const {
   return {};
 }
 
-std::string KeySpec::label_for(std::string_view network) const {
+std::string KeyEntry::label_for(std::string_view network) const {
   if (kind != Kind::passphrase) return label();
   return fmt::format("passphrase {} for SSID {}", number, network);
 }
 
-KeySpec parse_key_spec(std::string_view spec, std::string_view where) {
-  if (spec.starts_with(passphrase_prefix)) return passphrase_spec(spec.substr(passphrase_prefix.size()), where);
-  if (spec.starts_with(pmk_prefix)) return octet_spec(KeySpec::Kind::pmk, spec.substr(pmk_prefix.size()), where);
-  if (spec.starts_with(tk_prefix)) return octet_spec(KeySpec::Kind::tk, spec.substr(tk_prefix.size()), where);
-  throw KeySpecError(fmt::format("key {}: begins with none of wpa-pwd:, wpa-psk:, tk:", where));
+KeyEntry parse_key_entry(std::string_view entry, std::string_view where) {
+  if (entry.starts_with(passphrase_prefix)) return passphrase_entry(entry.substr(passphrase_prefix.size()), where);
+  if (entry.starts_with(pmk_prefix)) return octet_entry(KeyEntry::Kind::pmk, entry.substr(pmk_prefix.size()), where);
+  if (entry.starts_with(tk_prefix)) return octet_entry(KeyEntry::Kind::tk, entry.substr(tk_prefix.size()), where);
+  throw KeyEntryError(fmt::format("key {}: begins with none of wpa-pwd:, wpa-psk:, tk:", where));
 }
 
-std::vector<KeySpec> parse_key_text(std::string_view text, std::string_view name) {
-  std::vector<KeySpec> specs;
+std::vector<KeyEntry> parse_key_text(std::string_view text, std::string_view name) {
+  std::vector<KeyEntry> entries;
   int line_number = 0;
   while (!text.empty()) {
     const size_t end = text.find('\n');
@@ -132,14 +132,14 @@ std::vector<KeySpec> parse_key_text(std::string_view text, std::string_view name
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     ++line_number;
     if (line.empty() || line.front() == '#') continue;
-    specs.push_back(parse_key_spec(line, fmt::format("{} line {}", name, line_number)));
+    entries.push_back(parse_key_entry(line, fmt::format("{} line {}", name, line_number)));
   }
-  return specs;
+  return entries;
 }
 
-std::vector<KeySpec> read_key_file(const std::string& path) {
+std::vector<KeyEntry> read_key_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw KeySpecError(fmt::format("keys file {}: cannot be read", path));
+  if (!in) throw KeyEntryError(fmt::format("keys file {}: cannot be read", path));
   std::ostringstream text;
   text << in.rdbuf();
   return parse_key_text(text.str(), path);
@@ -151,9 +151,9 @@ bool readable_by_others(const std::string& path) {
   return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-void number_key_specs(std::vector<KeySpec>& specs) {
+void number_key_entries(std::vector<KeyEntry>& entries) {
   int counts[3] = {0, 0, 0};
-  for (KeySpec& spec : specs) spec.number = ++counts[static_cast<int>(spec.kind)];
+  for (KeyEntry& entry : entries) entry.number = ++counts[static_cast<int>(entry.kind)];
 }
 
 }  // namespace tarnwick

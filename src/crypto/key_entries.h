@@ -19,7 +19,7 @@
 
 namespace tarnwick {
 
-struct KeySpec {
+struct KeyEntry {
   enum class Kind : uint8_t { passphrase, pmk, tk };
   Kind kind = Kind::passphrase;
   std::string passphrase;             // passphrase: 8 to 63 characters
@@ -33,28 +33,28 @@ struct KeySpec {
   std::string label_for(std::string_view ssid) const;
 };
 
-// A key spec that cannot be read; what() names its place and the fault, never
+// A key entry that cannot be read; what() names its place and the fault, never
 // the key.
-class KeySpecError : public std::runtime_error {
+class KeyEntryError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// One spec. `where` names it in the error ("-k 2", "keys.txt line 4").
-KeySpec parse_key_spec(std::string_view spec, std::string_view where);
+// One entry. `where` names it in the error ("-k 2", "keys.txt line 4").
+KeyEntry parse_key_entry(std::string_view entry, std::string_view where);
 
-// The specs of a keys file, one a line; '#' starts a comment line, blank
-// lines are skipped. Throws KeySpecError for an unreadable file or spec.
-std::vector<KeySpec> read_key_file(const std::string& path);
+// The entries of a keys file, one a line; '#' starts a comment line, blank
+// lines are skipped. Throws KeyEntryError for an unreadable file or entry.
+std::vector<KeyEntry> read_key_file(const std::string& path);
 
 // The text of a keys file, for the reader above and the tests; `name` is the
 // file's name in errors.
-std::vector<KeySpec> parse_key_text(std::string_view text, std::string_view name);
+std::vector<KeyEntry> parse_key_text(std::string_view text, std::string_view name);
 
 // Whether users other than the owner may read the file (a warning is due).
 bool readable_by_others(const std::string& path);
 
-// Numbers the specs within their kind in the order given (label() uses it).
-void number_key_specs(std::vector<KeySpec>& specs);
+// Numbers the entries within their kind in the order given (label() uses it).
+void number_key_entries(std::vector<KeyEntry>& entries);
 
 }  // namespace tarnwick
