@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
   static RecordContext* context = [] {
     Options options;
-    options.keys.push_back(parse_key_spec("tk:42424242424242424242424242424242", "fuzz"));
+    options.keys.push_back(parse_key_entry("tk:42424242424242424242424242424242", "fuzz"));
     return new RecordContext(options);
   }();
   static uint64_t pn = 0;

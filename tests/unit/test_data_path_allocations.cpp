@@ -72,7 +72,7 @@ TEST(DataPathAllocations, DecryptedTrafficAllocatesNothing) {
   secured_bssid(bench);
   RecordContext& context = bench.context();
   const std::string passphrase = "correct horse battery";
-  context.keyring = Keyring({parse_key_spec("wpa-pwd:" + passphrase + ":lab", "1")});
+  context.keyring = Keyring({parse_key_entry("wpa-pwd:" + passphrase + ":lab", "1")});
   const fixtures::KeyedHandshake keys(ap, sta, "lab", passphrase, passphrase);
 
   constexpr int rounds = 200;
