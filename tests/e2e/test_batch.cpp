@@ -20,9 +20,11 @@
 
 #include "app/batch_run.h"
 #include "fixtures/capture_builder.h"
+#include "shell_command.h"
 #include "test_environment.h"
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 using namespace tarnwick::fixtures;
 namespace fs = std::filesystem;
 
@@ -51,26 +53,6 @@ const char* const corpus[] = {
     "wifite2/handshake_not_exists.cap",
     "ProbingPatternsDataset/iPhone12-M_anonymized.pcap",
 };
-
-struct ProgramRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the program with `args` (paths without quotes in them), standard
-// output and error collected in files of `dir`.
-ProgramRun run_program(const std::vector<std::string>& args, const fs::path& dir) {
-  const char* program = std::getenv("TARNWICK_PROGRAM");
-  std::string command = program ? program : "tarnwick-gui";
-  for (const auto& arg : args) command += " '" + arg + "'";
-  const fs::path out = dir / "run.out", err = dir / "run.err";
-  command += " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
-  ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text_file(out), read_text_file(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return run;
-}
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "fixtures/capture_builder.h"
+#include "shell_command.h"
 
 using namespace tarnwick::fixtures;
+using namespace tarnwick::testing;
 
 namespace {
 
@@ -38,15 +40,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 std::string run_program(const std::string& args) {
-  const char* program = std::getenv("TARNWICK_PROGRAM");
-  const std::string command = "TZ=UTC " + std::string(program ? program : "tarnwick-gui") + " " + args + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buffer{};
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  return out;
+  const std::string command = "TZ=UTC " + shell_quoted(program_under_test()) + " " + args + " 2>/dev/null";
+  const CommandRun run = run_command(command);
+  EXPECT_EQ(run.status, 0) << command;
+  return run.out;
 }
 
 std::string joined(const std::vector<std::string>& lines) {

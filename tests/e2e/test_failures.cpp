@@ -21,19 +21,16 @@
 
 #include "app/processing_job.h"
 #include "fixtures/capture_builder.h"
+#include "shell_command.h"
 
 extern char** environ;
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string program() {
-  const char* p = std::getenv("TARNWICK_PROGRAM");
-  return p ? p : "tarnwick-gui";
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -96,7 +93,7 @@ bool command_works(const std::string& command) { return std::system((command + "
 // folder above the build tree must let nobody through (a clone under /root
 // does not).
 bool nobody_can_run_the_program() {
-  return command_works("setpriv --reuid=65534 --regid=65534 --clear-groups " + program() + " -V");
+  return command_works("setpriv --reuid=65534 --regid=65534 --clear-groups " + program_under_test() + " -V");
 }
 
 // Names in `dir` that a writer uses for its temporaries: a leading dot.
@@ -145,9 +142,9 @@ struct FailureCase {
   std::function<void(const fs::path& dir)> check = [](const fs::path&) {};
 };
 
-std::vector<std::string> job(const fs::path& input) { return {program(), "-i", input.string()}; }
+std::vector<std::string> job(const fs::path& input) { return {program_under_test(), "-i", input.string()}; }
 std::vector<std::string> job(const fs::path& input, const fs::path& json) {
-  return {program(), "-i", input.string(), "--json", json.string()};
+  return {program_under_test(), "-i", input.string(), "--json", json.string()};
 }
 
 // A pcap whose last record the end of the file cuts short.
@@ -159,7 +156,7 @@ void write_cut_capture(const fs::path& path, uint32_t link_type, const std::vect
 const FailureCase failure_cases[] = {
     {"usage_error",
      [](const fs::path& dir, std::string&) {
-       return std::vector<std::string>{program(), "-i", (dir / "x.pcap").string(), "-bc", "ten"};
+       return std::vector<std::string>{program_under_test(), "-i", (dir / "x.pcap").string(), "-bc", "ten"};
      },
      exit_usage,
      {"invalid int value: 'ten'"}},
@@ -336,7 +333,7 @@ const FailureCase failure_cases[] = {
      {"TMPDIR=@/tmp"},
      [](const fs::path& dir) { EXPECT_TRUE(fs::is_regular_file(dir / "capture.pcap.xlsx")); }},
     {"window_without_display",
-     [](const fs::path&, std::string&) { return std::vector<std::string>{program()}; },
+     [](const fs::path&, std::string&) { return std::vector<std::string>{program_under_test()}; },
      exit_failed,
      {"window", "-i CAPTURE_FILE"},
      {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},

@@ -17,10 +17,12 @@
 #include "fixtures/capture_builder.h"
 #include "report/json_export.h"
 #include "report/xls_export.h"
+#include "shell_command.h"
 #include "test_environment.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
+using namespace tarnwick::testing;
 using nlohmann::json;
 
 namespace {
@@ -37,19 +39,9 @@ const RealCapture captures[] = {
     {"wireshark-wiki/wpa-Induction.pcap", true},
 };
 
-std::pair<int, std::string> run_command(const std::string& command, bool quiet = false) {
-  FILE* pipe = popen((command + (quiet ? " 2>/dev/null" : " 2>&1")).c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  return {pclose(pipe), out};
-}
-
 std::string script(const char* name) {
-  return "/usr/bin/python3 '" + std::string(std::getenv("TARNWICK_SOURCE_DIR")) + "/tests/e2e/" + name + "'";
+  return "/usr/bin/python3 " + quoted_path(std::filesystem::path(std::getenv("TARNWICK_SOURCE_DIR")) / "tests/e2e" / name);
 }
-
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 // Options as the program sets them without switches.
 Options program_defaults() {
@@ -67,14 +59,14 @@ TEST(JsonRealCaptures, EveryDocumentValidatesAgainstTheSchema) {
     ASSERT_FALSE(engine.critical_error) << name;
     const auto path = dir / (std::filesystem::path(name).stem().string() + ".json");
     write_json_report(engine, path.string());
-    documents += " " + quoted(path);
+    documents += " " + quoted_path(path);
 
     const json d = json::parse(read_text_file(path));
     EXPECT_EQ(d["file"]["frames"], engine.context().frame.number) << name;
     EXPECT_FALSE(d["bssids"].empty()) << name;
     EXPECT_EQ(!d["clients"].empty(), has_clients) << name;
   }
-  const auto [status, problems] = run_command(script("validate_json.py") + documents);
+  const auto [status, problems] = run_command(script("validate_json.py") + documents + " 2>&1");
   EXPECT_EQ(status, 0) << problems;
 }
 
@@ -87,8 +79,8 @@ TEST(JsonRealCaptures, EventsAreThoseOfTheWorkbookSheets) {
     const auto workbook = dir / "capture.xlsx", document = dir / "capture.json";
     xls_export(engine, workbook.string(), options.debug, options.verbose, nullptr, options.filter_probing);
     write_json_report(engine, document.string());
-    const auto [status, out] = run_command(script("compare_json_workbook.py") + " " + quoted(workbook) + " " +
-                                           quoted(document));
+    const auto [status, out] = run_command(script("compare_json_workbook.py") + " " + quoted_path(workbook) + " " +
+                                           quoted_path(document) + " 2>&1");
     EXPECT_EQ(status, 0) << name << "\n" << out;
     // Something was compared: sheets and rows.
     int sheets = 0, rows = 0;
@@ -103,16 +95,16 @@ TEST(JsonRealCaptures, ProgramWritesTheDocumentWithJson) {
   TARNWICK_REQUIRE_SHARED(shared_capture(name));
   TempDir dir;
   std::filesystem::copy_file(shared_capture(name), dir / "ft.pcapng");
-  const std::string program = std::getenv("TARNWICK_PROGRAM");
+  const std::string program = shell_quoted(program_under_test());
   const auto [status, out] =
-      run_command("'" + program + "' -i " + quoted(dir / "ft.pcapng") + " --json " + quoted(dir / "ft.json"));
+      run_command(program + " -i " + quoted_path(dir / "ft.pcapng") + " --json " + quoted_path(dir / "ft.json") + " 2>&1");
   ASSERT_EQ(status, 0) << out;
   EXPECT_TRUE(std::filesystem::exists(dir / "ft.pcapng.xlsx") || std::filesystem::exists(dir / "ft.xlsx")) << out;
-  const auto [valid, problems] = run_command(script("validate_json.py") + " " + quoted(dir / "ft.json"));
+  const auto [valid, problems] = run_command(script("validate_json.py") + " " + quoted_path(dir / "ft.json") + " 2>&1");
   EXPECT_EQ(valid, 0) << problems;
 
   // "-": the document alone on standard output.
-  const auto [to_stdout, text] = run_command("'" + program + "' -i " + quoted(dir / "ft.pcapng") + " --json -", true);
+  const auto [to_stdout, text] = run_command(program + " -i " + quoted_path(dir / "ft.pcapng") + " --json - 2>/dev/null");
   ASSERT_EQ(to_stdout, 0);
   json from_file = json::parse(read_text_file(dir / "ft.json"));
   json from_stdout = json::parse(text);
@@ -139,18 +131,17 @@ TEST(JsonRealCaptures, EveryCorpusDocumentValidates) {
     ++count;
   }
   ASSERT_GT(count, 0u);
-  const std::string program = std::getenv("TARNWICK_PROGRAM");
-  const auto [status, out] =
-      run_command("'" + program + "' -i " + quoted(captures) + " --json " + quoted(documents) + " -j 2");
+  const auto [status, out] = run_command(shell_quoted(program_under_test()) + " -i " + quoted_path(captures) + " --json " +
+                                         quoted_path(documents) + " -j 2 2>&1");
   EXPECT_EQ(status, 0) << out;
   std::string paths;
   size_t written = 0;
   for (const auto& entry : std::filesystem::directory_iterator(documents)) {
-    paths += " " + quoted(entry.path());
+    paths += " " + quoted_path(entry.path());
     ++written;
   }
   EXPECT_EQ(written, count);
-  const auto [valid, problems] = run_command(script("validate_json.py") + paths);
+  const auto [valid, problems] = run_command(script("validate_json.py") + paths + " 2>&1");
   EXPECT_EQ(valid, 0) << problems;
 }
 

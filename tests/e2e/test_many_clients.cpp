@@ -16,54 +16,17 @@
 #include <iterator>
 
 #include "fixtures/capture_builder.h"
+#include "shell_command.h"
 #include "test_environment.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {
 
-
-std::string program() {
-  const char* p = std::getenv("TARNWICK_PROGRAM");
-  return p ? p : "tarnwick-gui";
-}
-
 std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-Output run(const std::string& command) {
-  Output out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buffer;
-  size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.text.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-many-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // One AP, and each client authenticating to it three times.
 void write_capture(const fs::path& path, int clients) {
@@ -112,9 +75,10 @@ print("cells", cells > 0)
 fs::path report_of(const fs::path& dir, int clients) {
   const fs::path capture = dir / "many.pcap", report = dir / "many.xlsx";
   write_capture(capture, clients);
-  const Output job = run(fmt::format("'{}' -i '{}' -o '{}' -fc 1", program(), capture.string(), report.string()));
-  EXPECT_EQ(job.status, 0) << job.text;
-  EXPECT_THAT(job.text, ::testing::Not(::testing::HasSubstr("too many")));
+  const CommandRun job = run_command(fmt::format("{} -i {} -o {} -fc 1 2>&1", shell_quoted(program_under_test()),
+                                                 shell_quoted(capture.string()), shell_quoted(report.string())));
+  EXPECT_EQ(job.status, 0) << job.out;
+  EXPECT_THAT(job.out, ::testing::Not(::testing::HasSubstr("too many")));
   return report;
 }
 
@@ -123,12 +87,13 @@ TEST(ManyClients, EveryClientGetsItsWholeSheet) {
   TempDir dir;
   const fs::path report = report_of(dir.path(), clients);
   std::ofstream(dir.path() / "count.py") << count_sheets;
-  const Output read = run(fmt::format("{} '{}' '{}'", python(), (dir.path() / "count.py").string(), report.string()));
-  ASSERT_EQ(read.status, 0) << read.text;
+  const CommandRun read = run_command(
+      fmt::format("{} '{}' '{}' 2>&1", python(), (dir.path() / "count.py").string(), report.string()));
+  ASSERT_EQ(read.status, 0) << read.out;
   for (const std::string& line : {fmt::format("sheets Client {}\n", clients), fmt::format("sheets data {}\n", clients),
                                  fmt::format("sheets tid {}\n", clients), fmt::format("charts {}\n", 5 * clients),
                                  fmt::format("drawings {}\n", clients), std::string("cells True\n")}) {
-    EXPECT_THAT(read.text, ::testing::HasSubstr(line));
+    EXPECT_THAT(read.out, ::testing::HasSubstr(line));
   }
 }
 
@@ -136,10 +101,11 @@ TEST(ManyClients, LibreOfficeConvertsAWorkbookOfThousandsOfSheets) {
   TARNWICK_REQUIRE_TOOL("soffice", "libreoffice-calc-nogui");
   TempDir dir;
   const fs::path report = report_of(dir.path(), 300);
-  const Output converted = run(fmt::format("cd '{}' && HOME='{}' timeout 300 soffice --headless --convert-to csv '{}'",
-                                           dir.path().string(), dir.path().string(), report.string()));
-  EXPECT_EQ(converted.status, 0) << converted.text;
-  EXPECT_TRUE(fs::exists(dir.path() / "many.csv")) << converted.text;
+  const CommandRun converted =
+      run_command(fmt::format("cd '{}' && HOME='{}' timeout 300 soffice --headless --convert-to csv '{}' 2>&1",
+                              dir.path().string(), dir.path().string(), report.string()));
+  EXPECT_EQ(converted.status, 0) << converted.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "many.csv")) << converted.out;
 }
 
 }  // namespace

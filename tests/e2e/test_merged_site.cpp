@@ -22,31 +22,15 @@
 #include "engine/wireless_companion.h"
 #include "fixtures/capture_builder.h"
 #include "report/json_export.h"
+#include "shell_command.h"
 #include "synth_world.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
+using namespace tarnwick::testing;
 using Json = nlohmann::json;
 
 namespace {
-
-struct CommandRun {
-  int status = -1;
-  std::string out;
-};
-
-CommandRun run_command(const std::string& command) {
-  CommandRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 // A small site: three APs with a 2.4 GHz radio on channels 1, 6 and 11 and a
 // 5 GHz radio on 36, 40 and 44, clients joining, exchanging data, half of
@@ -81,11 +65,11 @@ class MergedSite : public ::testing::Test {
   static std::string part(const std::string& name, const std::string& filter, double shift) {
     const auto selected = *dir_ / (name + ".unshifted.pcap");
     const auto path = *dir_ / (name + ".pcap");
-    EXPECT_EQ(run_command("tshark -r " + shell_quoted(original()) + " -Y '" + filter + "' -F pcap -w " + shell_quoted(selected) +
+    EXPECT_EQ(run_command("tshark -r " + quoted_path(original()) + " -Y '" + filter + "' -F pcap -w " + quoted_path(selected) +
                           " 2>&1")
                   .status,
               0);
-    EXPECT_EQ(run_command("editcap -t " + std::to_string(shift) + " " + shell_quoted(selected) + " " + shell_quoted(path) + " 2>&1")
+    EXPECT_EQ(run_command("editcap -t " + std::to_string(shift) + " " + quoted_path(selected) + " " + quoted_path(path) + " 2>&1")
                   .status,
               0);
     return path.string();
@@ -260,8 +244,8 @@ TEST_F(MergedSite, CapturesThatDoNotOverlapInTimeMergeWithAWarning) {
 TEST_F(MergedSite, CommandLine) {
   const auto a = part("cli-a", "radiotap.channel.freq <= 2437", 0);
   const auto b = part("cli-b", "radiotap.channel.freq >= 2437", 2.5);
-  const std::string program = std::getenv("TARNWICK_PROGRAM");
-  auto run = run_command(program + " -i " + shell_quoted(a) + " " + shell_quoted(b) + " --merge --no-workbook --json - 2>/dev/null");
+  const std::string program = shell_quoted(program_under_test());
+  auto run = run_command(program + " -i " + quoted_path(a) + " " + quoted_path(b) + " --merge --no-workbook --json - 2>/dev/null");
   ASSERT_EQ(run.status, 0) << run.out;
   const Json document = Json::parse(run.out);
   ASSERT_EQ(document["sources"].size(), 2u);
@@ -273,7 +257,7 @@ TEST_F(MergedSite, CommandLine) {
     std::ofstream(json_file) << run.out;
   }
   const std::string validator = std::string(std::getenv("TARNWICK_SOURCE_DIR")) + "/tests/e2e/validate_json.py";
-  const auto validated = run_command("python3 " + shell_quoted(validator) + " " + shell_quoted(json_file) + " 2>&1");
+  const auto validated = run_command("python3 " + quoted_path(validator) + " " + quoted_path(json_file) + " 2>&1");
   EXPECT_EQ(validated.status, 0) << validated.out;
 
   const auto dot11 = *dir_ / "bare.pcap";
@@ -288,8 +272,8 @@ TEST_F(MergedSite, CommandLine) {
       {(*dir_ / "missing.pcap").string(), exit_input_unreadable, "missing.pcap"},
   };
   for (const auto& f : failures) {
-    auto failed = run_command(program + " -i " + shell_quoted(a) + " " + shell_quoted(f.other) + " --merge --no-workbook --json " +
-                              shell_quoted(*dir_ / "x.json") + " 2>&1 >/dev/null");
+    auto failed = run_command(program + " -i " + quoted_path(a) + " " + quoted_path(f.other) + " --merge --no-workbook --json " +
+                              quoted_path(*dir_ / "x.json") + " 2>&1 >/dev/null");
     EXPECT_EQ(failed.status, f.status) << failed.out;
     EXPECT_NE(failed.out.find(f.says), std::string::npos) << failed.out;
   }

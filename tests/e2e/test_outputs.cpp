@@ -11,48 +11,16 @@
 
 #include "app/processing_job.h"
 #include "fixtures/capture_builder.h"
+#include "shell_command.h"
 #include "test_environment.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
-
-struct ProgramRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// `text` as one word of a shell command.
-std::string shell_quoted(const std::string& text) {
-  std::string word = "'";
-  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
-std::string program() {
-  const char* p = std::getenv("TARNWICK_PROGRAM");
-  return p ? p : "tarnwick-gui";
-}
-
-// Runs `feed | program args` (no feed: standard input from /dev/null) in a
-// shell, standard output and error collected in files of `dir`.
-ProgramRun run_program(const std::vector<std::string>& args, const fs::path& dir, const std::string& feed = "",
-                       const std::string& wrapper = "") {
-  std::string command = feed.empty() ? "" : feed + " | ";
-  command += wrapper + shell_quoted(program());
-  for (const auto& arg : args) command += " " + shell_quoted(arg);
-  const fs::path out = dir / "run.out", err = dir / "run.err";
-  command += " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
-  if (feed.empty()) command += " </dev/null";
-  const int status = std::system(("bash -c " + shell_quoted(command)).c_str());
-  ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text_file(out), read_text_file(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return run;
-}
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;

@@ -14,21 +14,13 @@
 #include <string>
 
 #include "fixtures/capture_builder.h"
+#include "shell_command.h"
 #include "test_environment.h"
 
 using namespace tarnwick::fixtures;
+using namespace tarnwick::testing;
 
 namespace {
-
-std::pair<int, std::string> run_command(const std::string& command) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  return {pclose(pipe), out};
-}
-
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 TEST(WorkbookCorpus, FactsMatchTheRecordedOnes) {
   const auto captures = shared_capture("");
@@ -36,13 +28,13 @@ TEST(WorkbookCorpus, FactsMatchTheRecordedOnes) {
   const std::filesystem::path source = std::getenv("TARNWICK_SOURCE_DIR");
   TempDir dir;
   // Two captures at a time, as many as the machine's cores allow the suite.
-  const auto [status, log] = run_command("TZ=UTC '" + std::string(std::getenv("TARNWICK_PROGRAM")) + "' -i " +
-                                         quoted(captures) + " -o " + quoted(dir / "workbooks") + " -j 2");
+  const auto [status, log] = run_command("TZ=UTC " + shell_quoted(program_under_test()) + " -i " + quoted_path(captures) +
+                                         " -o " + quoted_path(dir / "workbooks") + " -j 2 2>&1");
   ASSERT_EQ(status, 0) << log;
   const auto [same, report] =
-      run_command("/usr/bin/python3 " + quoted(source / "tests/e2e/corpus_workbook_facts.py") + " compare " +
-                  quoted(captures) + " " + quoted(dir / "workbooks") + " " +
-                  quoted(source / "tests/e2e/expected/workbook_facts"));
+      run_command("/usr/bin/python3 " + quoted_path(source / "tests/e2e/corpus_workbook_facts.py") + " compare " +
+                  quoted_path(captures) + " " + quoted_path(dir / "workbooks") + " " +
+                  quoted_path(source / "tests/e2e/expected/workbook_facts") + " 2>&1");
   ASSERT_EQ(same, 0) << report;
   // Something was compared.
   int count = 0;
