@@ -153,9 +153,26 @@ bool TemporalKey::crypt(bool encrypt, std::span<const uint8_t> header, uint64_t 
 
 OpenResult ReplayCounters::check(uint8_t priority, uint64_t pn, bool retry) {
   Last& last = last_[priority & 0x0f];
-  if (last.seen && pn <= last.pn) return pn == last.pn && retry ? OpenResult::retransmission : OpenResult::replay;
-  last.seen = true;
-  last.pn = pn;
+  const auto repeated = [retry] { return retry ? OpenResult::retransmission : OpenResult::replay; };
+  if (!last.seen || pn > last.pn) {
+    if (!last.seen) {
+      last.seen_below = 0;
+    } else {
+      // The bits move up by the step; the old highest becomes bit step - 1.
+      const uint64_t step = pn - last.pn;
+      const uint64_t moved = step >= window ? 0 : last.seen_below << step;
+      last.seen_below = moved | (step <= window ? uint64_t{1} << (step - 1) : 0);
+    }
+    last.seen = true;
+    last.pn = pn;
+    return OpenResult::decrypted;
+  }
+  if (pn == last.pn) return repeated();
+  const uint64_t below = last.pn - pn - 1;
+  if (below >= window) return OpenResult::replay;
+  const uint64_t bit = uint64_t{1} << below;
+  if (last.seen_below & bit) return repeated();
+  last.seen_below |= bit;
   return OpenResult::decrypted;
 }
 

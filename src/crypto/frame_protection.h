@@ -39,18 +39,26 @@ std::optional<uint64_t> protection_packet_number(std::span<const uint8_t> body);
 // its QoS Control, 0 without one.
 uint8_t frame_priority(std::span<const uint8_t> header);
 
-// The last packet number per priority of one transmitter under one key: the
-// AP's and the client's frames under a pairwise key are counted apart.
+// The packet numbers per priority of one transmitter under one key: the AP's
+// and the client's frames under a pairwise key are counted apart. A receiver
+// checks replays after its Block Ack reordering, but a capture sees frames in
+// the order they were sent: an MPDU of an A-MPDU that failed goes out again
+// after later numbers. So the numbers of a window below the highest are
+// remembered, as wide as a Block Ack window.
 class ReplayCounters {
  public:
-  // After the MIC matched: new, a retransmission (the last number again,
-  // Retry set) or a replay (an older number, or the last without Retry).
+  static constexpr uint64_t window = 64;
+
+  // After the MIC matched: new (above the highest, or in the window and not
+  // seen before), a retransmission (a number seen before, Retry set) or a
+  // replay (seen before without Retry, or older than the window).
   OpenResult check(uint8_t priority, uint64_t pn, bool retry);
   void reset() { last_.fill(Last{}); }
 
  private:
   struct Last {
     uint64_t pn = 0;
+    uint64_t seen_below = 0;  // bit i: number pn - 1 - i was seen
     bool seen = false;
   };
   std::array<Last, 16> last_{};
@@ -68,8 +76,8 @@ class TemporalKey {
   // Opens a protected data frame: `header` is its MAC header (as long as its
   // type declares), `body` what follows (protection header, ciphertext,
   // MIC; no FCS). On `decrypted` the plaintext is out[0, *plain_length).
-  // A frame repeating the last packet number of its priority with Retry set
-  // is a `retransmission` (decrypted, not new); an older number a `replay`.
+  // A frame repeating a packet number of its priority with Retry set is a
+  // `retransmission` (decrypted, not new): see ReplayCounters.
   OpenResult open(std::span<const uint8_t> header, std::span<const uint8_t> body, std::span<uint8_t> out,
                   size_t& plain_length, ReplayCounters& replay);
 

@@ -361,6 +361,8 @@ class Client {
   // message 1, 0 otherwise.
   void note_key_message(const WPA_key& key, std::span<const uint8_t> pdu, int message, bool from_client);
   void check_m2(const WPA_key& key, std::span<const uint8_t> pdu, uint8_t descriptor_version);
+  // The SSID octets of a (re)association request: a passphrase's salt.
+  void note_request_ssid(std::span<const uint8_t> ssid);
   void install_pairwise(const WPA_key& key, uint8_t descriptor_version);
   void install_group(std::optional<std::span<const uint8_t>> wrapped, uint8_t descriptor_version,
                      std::optional<FrameCipher> fallback);

@@ -281,6 +281,7 @@ void Client::process_assoc_request(const Dot11Frame& frame, bool reassoc) {
           ++assoc_tx_count;
         }
         send_state_machine(client_state_assoc_req);
+        note_request_ssid(*ssid_body);
         // Encrypted data is expected again only after the new handshake.
         protected_tx = false;
         roam_assoc_request(*this, roam_request_of(rsn ? &*rsn : nullptr, wpa ? &*wpa : nullptr, elements));

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/frame_protection.h"
 #include "dissector/byte_reader.h"
 #include "dissector/dot11.h"
 #include "dissector/eapol_pdu.h"
@@ -57,8 +58,7 @@ std::optional<CcmpHeader> ccmp_header(std::span<const uint8_t> body, const Recor
   if (!(h[3] & 0x20)) return std::nullopt;
   if (h[1] == ((h[0] | 0x20) & 0x7f) && bssid_may_use_tkip(context.current_bssid())) return std::nullopt;
   CcmpHeader ccmp;
-  ccmp.pn = uint64_t{h[7]} << 40 | uint64_t{h[6]} << 32 | uint64_t{h[5]} << 24 | uint64_t{h[4]} << 16 |
-            uint64_t{h[1]} << 8 | h[0];
+  ccmp.pn = *protection_packet_number(h);
   ccmp.key_id = h[3] >> 6;
   ccmp.reserved_set = h[2] != 0 || (h[3] & 0x1f) != 0;
   return ccmp;

@@ -78,6 +78,28 @@ std::optional<FrameCipher> group_cipher_of(std::span<const uint8_t> key_data, st
   return frame_cipher_of_suite(*rsn.group_cipher->type);
 }
 
+// AKMs whose PMK is the PSK, so a passphrase gives it: WPA-PSK, FT-PSK,
+// PSK-SHA256 and the SHA-384 pair. SAE, OWE and 802.1X derive theirs in an
+// exchange: only a PMK given can open those handshakes.
+bool pmk_from_psk(uint8_t akm) {
+  switch (akm) {
+    case 2:
+    case 4:
+    case 6:
+    case 19:
+    case 20: return true;
+    default: return false;
+  }
+}
+
+// Whether a BSSID's name is its SSID's octets: not hidden, known, and with
+// no octet replaced for display.
+bool beacon_name_as_sent(const BSSID& bssid) {
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+  return !bssid.ssid_hidden && !bssid.ssid.empty() && bssid.ssid != "Unknown" && bssid.ssid != "Null" &&
+         bssid.ssid.find(replacement) == std::string::npos;
+}
+
 // A retransmission decrypted too: it is the frame sent before, not new.
 void count_opened(DecryptionCounts& counts, OpenResult result) {
   switch (result) {
@@ -128,6 +150,9 @@ void Client::forget_association_keys() {
   keys.tk.reset();
   keys.ptk.reset();
   keys.pending.reset();
+  keys.profile.reset();
+  keys.cipher.reset();
+  keys.anonce_replay_counter.reset();
   keys.have_anonce = keys.have_snonce = false;
   keys.temporal_keys_tried = false;
   keys.from_client.reset();
@@ -140,7 +165,8 @@ void Client::note_key_message(const WPA_key& key, std::span<const uint8_t> pdu, 
   switch (message) {
     case 1:
       if (from_client) return;
-      if (copy_field(key.nonce(), keys.nonces.anonce)) keys.have_anonce = true;
+      keys.have_anonce = copy_field(key.nonce(), keys.nonces.anonce);
+      keys.anonce_replay_counter = key.replay_counter_value();
       if (parent->frame.bssid) keys.nonces.aa = parent->frame.bssid->octets;
       keys.nonces.spa = address.octets;
       break;
@@ -164,6 +190,13 @@ void Client::note_key_message(const WPA_key& key, std::span<const uint8_t> pdu, 
   }
 }
 
+void Client::note_request_ssid(std::span<const uint8_t> ssid) {
+  keys.ssid_known = ssid.size() <= keys.ssid_octets.size();
+  if (!keys.ssid_known) return;
+  std::copy(ssid.begin(), ssid.end(), keys.ssid_octets.begin());
+  keys.ssid_length = static_cast<uint8_t>(ssid.size());
+}
+
 void Client::check_m2(const WPA_key& key, std::span<const uint8_t> pdu, uint8_t descriptor_version) {
   MicCheck check{static_cast<int64_t>(parent->frame.number), false, false};
   const Suites suites = suites_of(key, descriptor_version);
@@ -173,21 +206,35 @@ void Client::check_m2(const WPA_key& key, std::span<const uint8_t> pdu, uint8_t 
   if (parent->frame.bssid) keys.nonces.aa = parent->frame.bssid->octets;
   keys.nonces.spa = address.octets;
   keys.have_snonce = copy_field(key.nonce(), keys.nonces.snonce);
+  // The ANonce is this M2's only when it answers that M1 (same replay
+  // counter): after a missed M1, an older ANonce would fail every key.
+  const bool anonce_of_m1 = keys.have_anonce && keys.anonce_replay_counter == key.replay_counter_value();
+  // A passphrase's PMK is salted with the SSID as the client sent it. The
+  // beacon's name stands in without a request; where it is not the octets
+  // sent (hidden, unknown, repaired), a key it matches is proven, one it
+  // fails is not.
   const BSSID* bssid = parent->current_bssid();
-  if (bssid) check.ssid = bssid->ssid;
-  if (keys.profile && keys.have_anonce && keys.have_snonce && !pdu.empty() && bssid) {
+  bool salt_exact = keys.ssid_known;
+  if (keys.ssid_known) {
+    check.ssid.assign(keys.ssid_octets.begin(), keys.ssid_octets.begin() + keys.ssid_length);
+  } else if (bssid) {
+    check.ssid = bssid->ssid;
+    salt_exact = beacon_name_as_sent(*bssid);
+  }
+  if (keys.profile && anonce_of_m1 && keys.have_snonce && !pdu.empty() && bssid) {
     const size_t tk_length = keys.cipher ? temporal_key_length(*keys.cipher) : 16;
-    for (const PmkCandidate& candidate : parent->keyring.pmks_for(bssid->ssid)) {
-      check.checked = true;
+    for (const PmkCandidate& candidate : parent->keyring.pmks_for(check.ssid)) {
+      if (candidate.from_passphrase() && !pmk_from_psk(suites.akm)) continue;
+      check.checked = check.checked || salt_exact || !candidate.from_passphrase();
       const Ptk ptk = derive_ptk(keys.profile->derivation, candidate.pmk.bytes(), keys.nonces, tk_length);
       if (!key_mic_matches(keys.profile->mic, ptk.kck, pdu, eapol_mic_offset)) continue;
-      check.matched = true;
+      check.checked = check.matched = true;
       keys.pending = ptk;
       keys.pending_label = candidate.label;
       break;
     }
   }
-  keys.m2_checks.push_back(check);
+  if (keys.m2_checks.size() < ClientKeys::m2_checks_kept) keys.m2_checks.push_back(std::move(check));
 }
 
 void Client::install_pairwise(const WPA_key& key, uint8_t descriptor_version) {
@@ -220,15 +267,14 @@ void Client::install_group(std::optional<std::span<const uint8_t>> wrapped, uint
   if (!length) return;
   const std::span<const uint8_t> key_data(plain.data(), *length);
   const auto gtk = find_gtk_kde(key_data);
-  const BSSID* bssid = parent->current_bssid();
-  std::optional<FrameCipher> cipher = group_cipher_of(key_data, fallback);
-  if (!cipher && bssid && bssid->security_rsn_group_cipher) cipher = fallback;
+  GroupKeys* known = parent->keyring.find_group_keys(*parent->frame.bssid);
+  const std::optional<FrameCipher> cipher = group_cipher_of(key_data, known && known->cipher ? known->cipher : fallback);
   if (!gtk || !cipher || gtk->length != temporal_key_length(*cipher)) return;
-  GroupKeys& group = parent->keyring.group_keys(*parent->frame.bssid);
+  GroupKeys& group = known ? *known : parent->keyring.group_keys(*parent->frame.bssid);
+  group.cipher = cipher;
   group.keys[gtk->key_id] =
       std::make_unique<TemporalKey>(*cipher, std::span<const uint8_t>(gtk->key.data(), gtk->length));
-  group.labels[gtk->key_id] = keys.key_label;
-  group.replay.reset();
+  group.replay[gtk->key_id].reset();
 }
 
 void Client::try_temporal_keys(const Dot11Frame& frame, bool from_client) {
@@ -275,19 +321,29 @@ void Client::open_protected(const Dot11Frame& frame, bool from_client) {
   if (result == OpenResult::malformed) ++stats_invalid_frame;
 }
 
+namespace {
+constexpr std::string_view malformed_protected = "Protected frame too short or without its security header";
+}  // namespace
+
 std::span<const uint8_t> open_group_frame(RecordContext& context, const Dot11Frame& frame) {
-  if (!context.frame.bssid) return {};
+  // Counted on a BSSID the analysis knows: a made-up BSSID costs no entry.
+  if (!context.frame.bssid || !context.current_bssid()) return {};
   GroupKeys& group = context.keyring.group_keys(*context.frame.bssid);
   ++group.counts.protected_frames;
   const std::span<const uint8_t> body = frame.body();
-  if (body.size() < protection_header_length) return {};
-  TemporalKey* key = group.keys[body[3] >> 6].get();
+  if (body.size() < protection_header_length) {
+    context.stats_invalid_frame_inc(malformed_protected);
+    return {};
+  }
+  const uint8_t key_id = body[3] >> 6;
+  TemporalKey* key = group.keys[key_id].get();
   if (!key) return {};
   const std::span<const uint8_t> header = frame.raw().first(std::min(frame.header_length(), frame.raw().size()));
   size_t length = 0;
   const std::span<uint8_t> scratch = context.keyring.scratch();
-  const OpenResult result = key->open(header, body, scratch, length, group.replay);
+  const OpenResult result = key->open(header, body, scratch, length, group.replay[key_id]);
   count_opened(group.counts, result);
+  if (result == OpenResult::malformed) context.stats_invalid_frame_inc(malformed_protected);
   if (result != OpenResult::decrypted) return {};
   return std::span<const uint8_t>(scratch.data(), length);
 }
@@ -321,11 +377,7 @@ void apply_key_evidence(ClientVerdict& verdict, const ClientKeys& keys) {
     }
   };
   for (JoinVerdict& v : verdict.attempts) apply(v);
-  if (verdict.attempts.empty()) return;
-  apply(verdict.last);
-  verdict.failed_attempts = 0;
-  for (const JoinVerdict& v : verdict.attempts)
-    if (v.outcome() == VerdictOutcome::failed) ++verdict.failed_attempts;
+  settle_last_attempt(verdict);
 }
 
 }  // namespace tarnwick

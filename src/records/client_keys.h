@@ -41,6 +41,10 @@ struct PayloadCounts {
 };
 
 struct ClientKeys {
+  // M2 checks kept per client: enough for any real client's retries, bounded
+  // against a transmitter that sends M2 after M2.
+  static constexpr size_t m2_checks_kept = 256;
+
   PayloadCounts payload;
   DecryptionCounts counts;
   NotDecryptedReason reason = NotDecryptedReason::none;
@@ -50,8 +54,16 @@ struct ClientKeys {
   // key, so the keys given are not this network's.
   bool accepted_without_match = false;
 
-  // The handshake in progress.
+  // The SSID of the client's last (re)association request, as sent: the
+  // salt of a passphrase's PMK (the beacon's name is for display: trimmed,
+  // repaired, or hidden).
+  std::array<uint8_t, 32> ssid_octets{};
+  uint8_t ssid_length = 0;
+  bool ssid_known = false;
+
+  // The handshake in progress; M1's replay counter ties an M2 to its ANonce.
   HandshakeNonces nonces;
+  std::optional<uint64_t> anonce_replay_counter;
   bool have_anonce = false;
   bool have_snonce = false;
   std::optional<AkmProfile> profile;

@@ -354,16 +354,14 @@ std::string teardown_words(const Teardown& t) {
 
 // The counts of the attempt's stretch: from the mark at its first frame (or
 // before) to the first mark after its last frame, else the end.
+// The marks are in frame order: two binary searches, not a walk per attempt.
 SequenceCount stretch(const std::vector<SequenceMark>& marks, const SequenceCount& total, int64_t first,
                       int64_t last) {
-  SequenceCount begin, end = total;
-  for (const SequenceMark& m : marks) {
-    if (m.frame <= first) begin = m.count;
-    if (m.frame > last) {
-      end = m.count;
-      break;
-    }
-  }
+  const auto frame_after = [](int64_t frame, const SequenceMark& m) { return frame < m.frame; };
+  const auto after_first = std::upper_bound(marks.begin(), marks.end(), first, frame_after);
+  const auto after_last = std::upper_bound(marks.begin(), marks.end(), last, frame_after);
+  const SequenceCount begin = after_first == marks.begin() ? SequenceCount{} : std::prev(after_first)->count;
+  const SequenceCount end = after_last == marks.end() ? total : after_last->count;
   return end - begin;
 }
 
@@ -681,17 +679,24 @@ ClientVerdict decide_client_verdict(const std::vector<Event>& events, const std:
                v.confidence == VerdictConfidence::high) {
       v.confidence = VerdictConfidence::medium;
     }
-    if (v.outcome() == VerdictOutcome::failed) ++out.failed_attempts;
     out.attempts.push_back(std::move(v));
   }
   if (out.attempts.empty()) {
     out.last.missed_share = out.missed_share;
     return out;
   }
-  out.last = out.attempts.back();
-  const int before = out.failed_attempts - (out.last.outcome() == VerdictOutcome::failed ? 1 : 0);
-  if (before > 0) out.last.text += fmt::format(" (after {} failed attempt{})", before, before == 1 ? "" : "s");
+  settle_last_attempt(out);
   return out;
+}
+
+void settle_last_attempt(ClientVerdict& verdict) {
+  if (verdict.attempts.empty()) return;
+  verdict.failed_attempts = 0;
+  for (const JoinVerdict& v : verdict.attempts)
+    if (v.outcome() == VerdictOutcome::failed) ++verdict.failed_attempts;
+  verdict.last = verdict.attempts.back();
+  const int before = verdict.failed_attempts - (verdict.last.outcome() == VerdictOutcome::failed ? 1 : 0);
+  if (before > 0) verdict.last.text += fmt::format(" (after {} failed attempt{})", before, before == 1 ? "" : "s");
 }
 
 }  // namespace tarnwick

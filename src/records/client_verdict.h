@@ -169,4 +169,8 @@ inline bool has_join_attempt(const ClientVerdict& verdict) { return !verdict.att
 ClientVerdict decide_client_verdict(const std::vector<Event>& events, const std::vector<SequenceMark>& marks,
                                     const SequenceCount& total, std::optional<double> capture_end = std::nullopt);
 
+// The failed attempts counted and the last attempt made the verdict, its
+// text naming the failed attempts before it: after the attempts changed.
+void settle_last_attempt(ClientVerdict& verdict);
+
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -33,13 +34,17 @@ struct PmkCandidate {
   Pmk pmk;
   const KeyEntry* entry = nullptr;
   std::string label;  // "passphrase 1 for SSID Harbour", "PMK 2"
+
+  bool from_passphrase() const { return entry && entry->kind == KeyEntry::Kind::passphrase; }
 };
 
-// The group keys of one BSSID by Key ID, and how its group frames fared.
+// The group keys of one BSSID by Key ID, and how its group frames fared. The
+// cipher is M3's: a group-key handshake names none. Each Key ID counts its
+// packet numbers from its own start.
 struct GroupKeys {
   std::array<std::unique_ptr<TemporalKey>, 4> keys;
-  std::array<std::string, 4> labels;
-  ReplayCounters replay;
+  std::array<ReplayCounters, 4> replay;
+  std::optional<FrameCipher> cipher;
   DecryptionCounts counts;
 };
 
@@ -53,14 +58,20 @@ class Keyring {
   bool empty() const { return specs_.empty(); }
   const std::vector<KeyEntry>& entries() const { return specs_; }
 
-  // The PMKs to try on a handshake of `ssid`: each passphrase for it (or for
-  // every SSID), derived on first use, then each PMK given.
+  // Each SSID's passphrase PMKs cost a PBKDF2 derivation per passphrase: a
+  // transmitter naming SSID after SSID gets no more than this many derived.
+  static constexpr size_t ssids_derived = 64;
+
+  // The PMKs to try on a handshake of `ssid` (its octets as sent): each
+  // passphrase for it (or for every SSID), derived on first use, then each
+  // PMK given. Past `ssids_derived` SSIDs, the PMKs given only.
   const std::vector<PmkCandidate>& pmks_for(const std::string& ssid);
 
-  // The group keys of a BSSID; created on first use.
+  // The group keys of a BSSID: created when a key is installed, looked up
+  // for its frames (a BSSID that never handed out a key has none).
   GroupKeys& group_keys(const MacAddress& bssid);
+  GroupKeys* find_group_keys(const MacAddress& bssid);
   const GroupKeys* find_group_keys(const MacAddress& bssid) const;
-  const std::unordered_map<MacAddress, GroupKeys>& all_group_keys() const { return group_; }
 
   std::span<uint8_t> scratch() { return {scratch_.data(), scratch_.size()}; }
 
@@ -72,6 +83,7 @@ class Keyring {
  private:
   std::vector<KeyEntry> specs_;
   std::unordered_map<std::string, std::vector<PmkCandidate>> pmks_;
+  std::vector<PmkCandidate> given_pmks_;
   std::unordered_map<MacAddress, GroupKeys> group_;
   std::unordered_set<std::string> disproven_;
   std::vector<uint8_t> scratch_;

@@ -28,9 +28,11 @@
 #include "fixtures/capture_builder.h"
 #include "fixtures/keyed_handshake.h"
 #include "records/client.h"
+#include "shell_command.h"
 
 using namespace tarnwick;
 using namespace tarnwick::fixtures;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {
@@ -137,23 +139,77 @@ TEST(Decryption, WithoutKeysOrWithAnotherNetworksKeyNothingIsProven) {
   EXPECT_EQ(client_of(*other, joins).verdict.last.cause, client_of(*plain, joins).verdict.last.cause);
 }
 
+// ---- what a key can and cannot prove -----------------------------------------------
+
+const MacAddress hidden_ap = mac("02:00:00:00:0a:02");
+const MacAddress sae_client = mac("02:00:00:00:0c:03");     // SAE: its PMK is no passphrase's
+const MacAddress stale_client = mac("02:00:00:00:0c:04");   // each M2 answers an M1 not captured
+const MacAddress hidden_client = mac("02:00:00:00:0c:05");  // joins a hidden SSID
+
+Bytes assoc_request(const MacAddress& to, const MacAddress& from, const std::string& name) {
+  Bytes body{0x31, 0x04, 0x0a, 0x00};  // capabilities, listen interval
+  const Bytes ssid_octets = ssid_element(name), rsn = rsn_element(RsnParams{});
+  body.insert(body.end(), ssid_octets.begin(), ssid_octets.end());
+  body.insert(body.end(), rsn.begin(), rsn.end());
+  return management_frame(0, to, from, to, body);
+}
+
+// Failing M2s that prove nothing under a passphrase, and a hidden network
+// whose SSID only the client's association request names.
+void write_unprovable_capture(const fs::path& path) {
+  const KeyedHandshake sae(ap, sae_client, ssid, right, wrong);
+  const KeyedHandshake stale(ap, stale_client, ssid, right, wrong);
+  const KeyedHandshake hidden(hidden_ap, hidden_client, ssid, right, right);
+  RsnParams rsn;
+  std::vector<Bytes> frames;
+  for (uint16_t i = 0; i < 12; ++i) {
+    frames.push_back(beacon(ap, ssid, i, rsn_element(rsn)));
+    frames.push_back(beacon(hidden_ap, "", i, rsn_element(rsn)));
+  }
+  for (uint64_t counter = 1; counter <= 3; ++counter) {
+    frames.push_back(sae.m1(uint16_t(110 + counter), counter));
+    frames.push_back(sae.m2(uint16_t(counter), counter, 8));
+  }
+  frames.push_back(deauth(sae_client, 15));
+  for (uint64_t counter = 1; counter <= 5; counter += 2) {
+    frames.push_back(stale.m1(uint16_t(120 + counter), counter));
+    frames.push_back(stale.m2(uint16_t(counter), counter + 1));
+  }
+  frames.push_back(deauth(stale_client, 15));
+  frames.push_back(assoc_request(hidden_ap, hidden_client, ssid));
+  frames.push_back(hidden.m1(130));
+  frames.push_back(hidden.m2(5));
+  frames.push_back(hidden.m3(131));
+  frames.push_back(hidden.uplink(6, 1, llc_ipv4_udp(40)));
+  std::vector<PcapRecord> records;
+  double t = 1700000000.0;
+  for (const Bytes& f : frames) records.push_back({t += 0.1, radiotap(f)});
+  write_pcap(path, 127, records);
+}
+
+TEST(Decryption, APassphraseProvesOnlyPskHandshakesOfTheM1AndSsidSeen) {
+  TempDir dir;
+  write_unprovable_capture(dir / "unprovable.pcap");
+  const auto engine = analyse(dir / "unprovable.pcap", {"wpa-pwd:" + right});
+  ASSERT_FALSE(engine->critical_error);
+  for (const MacAddress& station : {sae_client, stale_client}) {
+    const Client& client = client_of(*engine, station);
+    SCOPED_TRACE(station.to_string());
+    ASSERT_FALSE(client.keys.m2_checks.empty());
+    EXPECT_FALSE(client.keys.any_keys_checked());
+    EXPECT_NE(client.verdict.last.cause, VerdictCause::wrong_passphrase);
+    EXPECT_FALSE(client.keys.accepted_without_match);
+  }
+  EXPECT_FALSE(engine->context().keyring.keys_disproven(ssid));
+  // The beacons hide the SSID: the association request's octets salt the PMK.
+  const ClientKeys& keys = client_of(*engine, hidden_client).keys;
+  EXPECT_EQ(keys.key_label, "passphrase 1 for SSID Harbour");
+  EXPECT_EQ(keys.counts.decrypted, 1u);
+}
+
 // ---- the keys never reach an output ------------------------------------------------
 
-std::string shell_quoted(const std::string& text) {
-  std::string word = "'";
-  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
-std::string program() {
-  const char* p = std::getenv("TARNWICK_PROGRAM");
-  return p ? p : "tarnwick-gui";
-}
-
-int run(const std::string& command) {
-  const int status = std::system(("bash -c " + shell_quoted(command)).c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(const std::string& command) { return run_command(command).status; }
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -171,7 +227,7 @@ TEST(Decryption, NoKeyAppearsInTheWorkbookTheJsonOrTheLog) {
     out << "# site keys\n\nwpa-pwd:" << right << ":" << ssid << "\n";
   }
   ::chmod(keys.c_str(), 0600);
-  const std::string command = shell_quoted(program()) + " -i " + shell_quoted((dir / "crafted.pcap").string()) +
+  const std::string command = shell_quoted(program_under_test()) + " -i " + shell_quoted((dir / "crafted.pcap").string()) +
                               " --keys " + shell_quoted(keys.string()) + " -k wpa-psk:" + pmk_hex + " -k tk:" +
                               tk_hex + " -s --json " + shell_quoted((dir / "out.json").string()) + " -o " +
                               shell_quoted((dir / "out.xlsx").string()) + " >" +
@@ -211,7 +267,7 @@ TEST(Decryption, AKeysFileOthersCanReadIsWarnedOfAndABadLineExitsTwo) {
     out << "wpa-pwd:" << right << ":" << ssid << "\n# next\nwpa-psk:00zz\n";
   }
   ::chmod(keys.c_str(), 0644);
-  const std::string base = shell_quoted(program()) + " -i " + shell_quoted((dir / "crafted.pcap").string()) +
+  const std::string base = shell_quoted(program_under_test()) + " -i " + shell_quoted((dir / "crafted.pcap").string()) +
                            " --no-workbook -s --keys " + shell_quoted(keys.string()) + " >" +
                            shell_quoted((dir / "log.txt").string()) + " 2>&1";
   EXPECT_EQ(run(base), 2);

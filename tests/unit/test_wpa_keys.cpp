@@ -203,10 +203,20 @@ TEST(FrameProtection, PacketNumbersAreCheckedPerPriorityAfterTheMic) {
       {10, 0, false, false, OpenResult::decrypted},
       {10, 0, true, false, OpenResult::retransmission},  // the same frame sent again
       {10, 0, false, false, OpenResult::replay},         // the same number without Retry
-      {9, 0, false, false, OpenResult::replay},          // an older number
+      {8, 0, true, false, OpenResult::decrypted},        // an A-MPDU's failed MPDU, sent after later ones
+      {8, 0, true, false, OpenResult::retransmission},   // ... and again
+      {8, 0, false, false, OpenResult::replay},          // ... and without Retry
+      {9, 0, false, false, OpenResult::decrypted},       // not seen yet, inside the window
       {5, 3, false, false, OpenResult::decrypted},       // another priority counts apart
       {50, 0, false, true, OpenResult::mic_failure},     // a forged frame ...
       {11, 0, false, false, OpenResult::decrypted},      // ... did not move the counter
+      {75, 0, false, false, OpenResult::decrypted},      // 64 above: 11 is the window's last number ...
+      {11, 0, true, false, OpenResult::retransmission},  // ... still remembered
+      {12, 0, false, false, OpenResult::decrypted},      // ... and 12 was never seen
+      {10, 0, true, false, OpenResult::replay},          // older than the window
+      {140, 0, false, false, OpenResult::decrypted},     // 65 above: the window starts anew
+      {75, 0, true, false, OpenResult::replay},
+      {139, 0, false, false, OpenResult::decrypted},
   };
   ReplayCounters replay;
   for (const Step& s : steps) {

@@ -328,7 +328,6 @@ void MainWindow::on_process_file() {
   if (!read_keys(keys)) return;
   JobRequest request = job_request(paths, batch);
   request.options.keys = std::move(keys);
-  request.shown.keys = request.options.keys;
   last_job_options_ = request.options;
   remember_captures(paths);
 
