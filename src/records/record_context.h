@@ -23,6 +23,7 @@
 #include "records/keyring.h"
 #include "records/link_frames.h"
 #include "records/options.h"
+#include "vocabulary/event_texts.h"
 
 namespace tarnwick {
 
@@ -112,6 +113,8 @@ class RecordContext {
   const Profiler* profiler;  // association request profiler; null: requests are not profiled
   // One copy of each distinct profile the clients' requests showed.
   CapabilityPool capability_pool;
+  // One copy of each distinct text the records' events show.
+  EventTexts event_texts;
   // The keys given (empty without): derived PMKs, group keys, the buffer
   // protected frames are decrypted into.
   Keyring keyring;
