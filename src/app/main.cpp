@@ -41,6 +41,8 @@ int run_headless(const std::string& program, const CommandLine& cl) {
     if (cl.summary) batch.summary = summary;
     return run_batch(program, batch, std::cout, std::cerr);
   }
+  // One capture: the process ends with the job.
+  leave_engines_to_process_exit();
   const std::string& input_file = cl.input_files.front();
   WorkbookTarget workbook{std::nullopt, cl.no_workbook};
   if (cl.output) {
@@ -129,7 +131,10 @@ int main(int argc, char** argv) {
   }
   // A job interrupted while it writes leaves no temporary file behind.
   xlsx::remove_temporaries_on_signals();
-  if (cl.headless() && cl.merge) return run_merged(program, cl, std::cerr);
+  if (cl.headless() && cl.merge) {
+    leave_engines_to_process_exit();  // one merged set: the process ends with the job
+    return run_merged(program, cl, std::cerr);
+  }
   if (cl.headless()) return run_headless(program, cl);
 #ifdef TARNWICK_HAVE_GUI
   if (!display_available()) return no_window(program, "the window needs a display (DISPLAY is not set)");

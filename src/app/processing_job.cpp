@@ -1,9 +1,11 @@
 #include "app/processing_job.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <iostream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -48,6 +50,26 @@ JobResult unanalysed(const WirelessCompanion& engine, const std::string& in_path
   const std::string why = notes.empty() ? "the capture could not be read" : notes.back().text;
   return {Outcome::input_unreadable, fmt::format("cannot read {}: {}", in_file, why)};
 }
+
+std::atomic<bool> engines_left_to_exit{false};
+// The engine left to the process's end: held here, it stays reachable, so a
+// leak checker at exit does not take it for a leak.
+WirelessCompanion* engine_left_to_exit = nullptr;
+
+// At the end of a job, takes its engine out of the job's hands when the
+// process ends with the job.
+class EngineAtJobEnd {
+ public:
+  explicit EngineAtJobEnd(std::unique_ptr<WirelessCompanion>& engine) : engine_(engine) {}
+  EngineAtJobEnd(const EngineAtJobEnd&) = delete;
+  EngineAtJobEnd& operator=(const EngineAtJobEnd&) = delete;
+  ~EngineAtJobEnd() {
+    if (engines_left_to_exit) delete std::exchange(engine_left_to_exit, engine_.release());
+  }
+
+ private:
+  std::unique_ptr<WirelessCompanion>& engine_;
+};
 
 // What one job is asked to do, whichever captures it analyses.
 struct JobSettings {
@@ -116,6 +138,8 @@ JobResult process_set(int work_id, JobQueue* gui_queue, const std::vector<std::s
   return run_job({work_id, gui_queue, first, options, summary, json_path, target, findings}, analyse);
 }
 
+void leave_engines_to_process_exit() { engines_left_to_exit = true; }
+
 std::string merged_report_path_for(const std::string& first_file) {
   const auto path = std::filesystem::path(report_path_for(first_file));
   return (path.parent_path() / (path.stem().string() + ".merged.xlsx")).string();
@@ -149,7 +173,8 @@ JobResult run_job(const JobSettings& job, const std::function<std::unique_ptr<Wi
         return {Outcome::report_not_written, *problem};
       }
     }
-    const auto analysed = analyse();
+    auto analysed = analyse();
+    const EngineAtJobEnd job_end(analysed);
     WirelessCompanion& engine = *analysed;
     const auto with_counts = [&](JobResult result) {
       result.counts = counts_of(engine);

@@ -101,6 +101,13 @@ JobResult process_set(int work_id, JobQueue* gui_queue, const std::vector<std::s
                       const std::optional<std::string>& json_path = std::nullopt,
                       const WorkbookTarget& workbook = {}, FindingsWanted* findings = nullptr);
 
+// For a process that ends with its job (the command line's one capture or
+// merged set): from now on each job's engine, records and timelines are left
+// to the process's end rather than freed record by record, which on a busy
+// site is a noticeable share of the run. The window and batch runs go on
+// after a job and never call it.
+void leave_engines_to_process_exit();
+
 // A merged set's workbook beside its first capture: capture.pcapng gives
 // capture.pcapng.merged.xlsx.
 std::string merged_report_path_for(const std::string& first_file);

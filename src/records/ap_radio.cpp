@@ -37,7 +37,8 @@ void AP_Radio::add_event(AP_Radio_Events_ID event_id, std::string info, FrameNum
   if (!frame_time || !is_given(*frame_time)) frame_time = EventTime(frame.time);
   if (!bssid) bssid = frame.bssid;
   SignalLevel rssi = frame.rssi ? SignalLevel(*frame.rssi) : SignalLevel::absent();
-  events.emplace_back(frame_number, std::move(*frame_time), bssid, static_cast<int>(event_id), rssi, std::move(info));
+  events.emplace_back(frame_number, std::move(*frame_time), bssid, static_cast<int>(event_id), rssi,
+                      parent->event_texts.intern(std::move(info)));
 }
 
 void AP_Radio::process_ndp(const OrvaneRRMNDP& ndp) {

@@ -82,8 +82,10 @@ void BSSID::add_folded_event(BSSID_Events_ID event_id, std::string_view info) {
 void BSSID::add_event(BSSID_Events_ID event_id, std::string info) {
   const RecordContext& context = *parent;
   const SignalLevel signal = context.frame.rssi ? SignalLevel(*context.frame.rssi) : SignalLevel::absent();
+  make_room_for_event(events);
   events.emplace_back(FrameNumber(static_cast<int64_t>(context.frame.number)), context.frame.time,
-                      EventBssid(context.frame.bssid), static_cast<int>(event_id), signal, std::move(info))
+                      EventBssid(context.frame.bssid), static_cast<int>(event_id), signal,
+                      parent->event_texts.intern(std::move(info)))
       .set_source(context.frame.source);
 }
 

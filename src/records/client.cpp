@@ -49,9 +49,10 @@ void Client::add_folded_event(Client_Events_ID event_id, std::string_view info) 
 
 Event& Client::add_event(Client_Events_ID event_id, std::string info) {
   const RecordContext& context = *parent;
+  make_room_for_event(events);
   events.emplace_back(FrameNumber(static_cast<int64_t>(context.frame.number)), context.frame.time,
                       EventBssid(context.frame.bssid), static_cast<int>(event_id), current_signal(context),
-                      std::move(info))
+                      parent->event_texts.intern(std::move(info)))
       .set_source(context.frame.source);
   // The counts at every event where they moved, so that an attempt's stretch
   // of frames ends at the first event after it, not at the capture's end.

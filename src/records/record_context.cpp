@@ -183,8 +183,7 @@ void RecordContext::count_transmission_on_records(uint64_t first_frame, const Li
 
 bool RecordContext::retransmission(const MacAddress& transmitter, const MacAddress& receiver, uint8_t kind) {
   const Link link{transmitter, receiver};
-  auto [it, is_new] = last_frames_.try_emplace(link);
-  LastFrame& last = it->second;
+  auto [last, is_new] = last_frames_.find_or_add(transmitter, receiver);
   const bool same = !is_new && last.kind == kind && last.seq == frame.seq && last.fragment == frame.fragment;
   if (same && frame.retry) {
     ++retransmitted_frames;
@@ -192,7 +191,7 @@ bool RecordContext::retransmission(const MacAddress& transmitter, const MacAddre
     return true;
   }
   if (same) ++duplicate_frames;
-  last = LastFrame{frame.number, frame.seq, frame.fragment, kind};
+  last = LinkFrames::LastFrame{frame.number, frame.seq, frame.fragment, kind};
   return false;
 }
 

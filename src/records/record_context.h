@@ -21,7 +21,9 @@
 #include "common/frame_context.h"
 #include "common/mac_address.h"
 #include "records/keyring.h"
+#include "records/link_frames.h"
 #include "records/options.h"
+#include "vocabulary/event_texts.h"
 
 namespace tarnwick {
 
@@ -111,6 +113,8 @@ class RecordContext {
   const Profiler* profiler;  // association request profiler; null: requests are not profiled
   // One copy of each distinct profile the clients' requests showed.
   CapabilityPool capability_pool;
+  // One copy of each distinct text the records' events show.
+  EventTexts event_texts;
   // The keys given (empty without): derived PMKs, group keys, the buffer
   // protected frames are decrypted into.
   Keyring keyring;
@@ -194,18 +198,6 @@ class RecordContext {
   struct Link {
     MacAddress transmitter;
     MacAddress receiver;
-    friend bool operator==(const Link&, const Link&) = default;
-  };
-  struct LinkHash {
-    size_t operator()(const Link& link) const noexcept {
-      return std::hash<uint64_t>{}(link.transmitter.as_u64() * 0x9e3779b97f4a7c15ULL ^ link.receiver.as_u64());
-    }
-  };
-  struct LastFrame {
-    uint64_t frame = 0;
-    uint16_t seq = 0;
-    uint8_t fragment = 0;
-    uint8_t kind = 0;
   };
   void count_transmission_on_records(uint64_t first_frame, const Link& link);
 
@@ -218,7 +210,7 @@ class RecordContext {
   }
   std::array<uint64_t, 4> stats_{};
   InvalidFrames invalid_frames_;
-  std::unordered_map<Link, LastFrame, LinkHash> last_frames_;
+  LinkFrames last_frames_;
 };
 
 // Kind and message of the exception being handled (call from inside a catch

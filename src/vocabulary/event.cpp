@@ -143,8 +143,19 @@ std::string EventBssid::to_string() const {
   return {};
 }
 
+namespace {
+
+EventText text_of_one_event(std::string info) {
+  return info.empty() ? nullptr : std::make_shared<const std::string>(std::move(info));
+}
+
+}  // namespace
+
 Event::Event(FrameNumber frame_num, EventTime time, EventBssid bssid, int event_id, SignalLevel rssi,
              std::string info)
+    : Event(frame_num, std::move(time), bssid, event_id, rssi, text_of_one_event(std::move(info))) {}
+
+Event::Event(FrameNumber frame_num, EventTime time, EventBssid bssid, int event_id, SignalLevel rssi, EventText info)
     : frame_num_(frame_num), rssi_(rssi), event_id_(event_id), bssid_(bssid), info_(std::move(info)) {
   auto given = std::move(time).take();
   if (auto* text = std::get_if<std::string>(&given))
@@ -152,6 +163,8 @@ Event::Event(FrameNumber frame_num, EventTime time, EventBssid bssid, int event_
   else
     epoch_seconds_ = std::get<double>(given);
 }
+
+void Event::set_info(std::string info) { info_ = text_of_one_event(std::move(info)); }
 
 Event::TimeSource Event::time_source() const {
   if (time_text_) return TimeSource::text;
@@ -175,6 +188,11 @@ std::string Event::info_with_counts(std::string_view shown) const {
   if (repeats_ > 1) text += fmt::format(" ({} times)", repeats_);
   if (transmissions_ > 1) text += fmt::format(" (sent {} times)", transmissions_);
   return text;
+}
+
+void make_room_for_event(std::vector<Event>& events) {
+  constexpr size_t first_room = 8;
+  if (events.size() == events.capacity()) events.reserve(std::max(first_room, events.capacity() * 2));
 }
 
 Event* foldable_event(std::vector<Event>& events, int event_id, std::string_view info, size_t window) {

@@ -173,6 +173,11 @@ struct EventMark {
   std::uint16_t code = 0;
 };
 
+// An event's text, shared by every event that shows it: a busy site's
+// timelines repeat a few thousand texts hundreds of thousands of times, and a
+// shared text is neither allocated nor freed per event. Null is the empty text.
+using EventText = std::shared_ptr<const std::string>;
+
 class Event {
  public:
   // How the event's time was given, which decides what time_stamp() means.
@@ -186,6 +191,8 @@ class Event {
   // are made only when the report or the console asks for them.
   Event(FrameNumber frame_num, EventTime time, EventBssid bssid, int event_id, SignalLevel rssi,
         std::string info = {});
+  // The same with a text already shared (EventTexts::intern).
+  Event(FrameNumber frame_num, EventTime time, EventBssid bssid, int event_id, SignalLevel rssi, EventText info);
 
   FrameNumber frame_num() const { return frame_num_; }
   TimeSource time_source() const;
@@ -202,14 +209,14 @@ class Event {
   // A reading revised once later frames told more (kind and text together).
   void revise(int event_id, std::string info) {
     event_id_ = event_id;
-    info_ = std::move(info);
+    set_info(std::move(info));
   }
   // The BSSID column: "aa:bb:cc:dd:ee:ff", "NA" or "".
   std::string bssid() const { return bssid_.to_string(); }
   const EventBssid& bssid_value() const { return bssid_; }
   SignalLevel rssi() const { return rssi_; }
-  const std::string& info() const { return info_; }
-  void set_info(std::string info) { info_ = std::move(info); }
+  const std::string& info() const { return info_ ? *info_ : no_text; }
+  void set_info(std::string info);
   const EventMark& mark() const { return mark_; }
   void set_mark(const EventMark& mark) { mark_ = mark; }
   // Folded away under a summary row of the same kind in the report.
@@ -249,11 +256,17 @@ class Event {
   std::uint8_t source_ = no_source;
   std::uint16_t transmissions_ = 1;
   std::uint16_t repeats_ = 1;
-  std::string info_;
+  EventText info_;
+  static inline const std::string no_text{};
   // Only events given a time text carry one; sharing keeps copies cheap and
   // the common case (a frame time) at one null pointer.
   std::shared_ptr<const std::string> time_text_;
 };
+
+// Room for one more event on a timeline. A timeline starts with room for a
+// few events rather than one: a busy site has thousands of short timelines,
+// and their first reallocations were a good part of the cost of an event.
+void make_room_for_event(std::vector<Event>& events);
 
 // The event of `events` to fold a new one of kind `event_id` and text `info`
 // into: one of the last `window` events with the same kind and text, else null.

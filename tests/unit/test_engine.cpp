@@ -247,6 +247,35 @@ TEST_F(EngineState, RetransmissionCheck) {
   EXPECT_FALSE(e.retransmission(peer, sta, 12));
 }
 
+// A busy site has tens of thousands of links: each keeps its own last frame
+// while the table of links grows, and links differing in one octet of either
+// end, or only in direction, stay apart.
+TEST_F(EngineState, RetransmissionCheckKeepsEveryLinkApartAsLinksMultiply) {
+  RecordContext& e = context;
+  constexpr int stations = 5000;
+  const auto station = [](int i) { return MacAddress{{0x00, 0x13, 0x02, 0x00, uint8_t(i >> 8), uint8_t(i)}}; };
+  const MacAddress ap = mac("00:01:42:3c:00:00");
+  const auto seq_of = [](int i, bool uplink) { return static_cast<uint16_t>((i * 7 + (uplink ? 3 : 0)) % 4096); };
+  const auto send = [&](const MacAddress& tx, const MacAddress& rx, uint16_t seq, bool retry) {
+    ++e.frame.number;
+    e.frame.seq = seq;
+    e.frame.fragment = 0;
+    e.frame.retry = retry;
+    return e.retransmission(tx, rx, 11);
+  };
+  for (int i = 0; i < stations; ++i) {
+    ASSERT_FALSE(send(station(i), ap, seq_of(i, true), false)) << i;
+    ASSERT_FALSE(send(ap, station(i), seq_of(i, false), false)) << i;
+  }
+  for (int i = 0; i < stations; ++i) {
+    EXPECT_TRUE(send(station(i), ap, seq_of(i, true), true)) << "uplink " << i;
+    EXPECT_TRUE(send(ap, station(i), seq_of(i, false), true)) << "downlink " << i;
+    EXPECT_FALSE(send(ap, station(i), seq_of(i, true), true)) << "the other direction's number " << i;
+  }
+  EXPECT_EQ(e.retransmitted_frames, 2u * stations);
+  EXPECT_EQ(e.duplicate_frames, 0u);
+}
+
 TEST_F(EngineState, ChannelListsKeepFirstSeenOrderWithoutRepeats) {
   RecordContext& e = context;
   const MacAddress b1 = mac("00:00:00:00:00:b1"), b2 = mac("00:00:00:00:00:b2");

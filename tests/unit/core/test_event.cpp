@@ -10,8 +10,10 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "vocabulary/event.h"
+#include "vocabulary/event_texts.h"
 #include "test_environment.h"
 
 namespace tarnwick {
@@ -101,6 +103,28 @@ TEST(Event, KeepsWhatItWasBuiltWith) {
   EXPECT_FALSE(event.hide());
   event.set_hide(true);
   EXPECT_TRUE(event.hide());
+}
+
+// Events of the same text share one copy; each event still reads and
+// changes its own text, and outlives the analysis's pool of texts.
+TEST(Event, SharedTextsStayEachEventsOwn) {
+  std::vector<Event> events;
+  {
+    EventTexts texts;
+    for (const char* text : {"Response from:Corp-WiFi", "", "Response from:Corp-WiFi", "Response from:Lab"})
+      events.emplace_back(FrameNumber(1), 10.0, "", 7, SignalLevel(), texts.intern(text));
+    EXPECT_EQ(texts.size(), 2u);
+    EXPECT_EQ(&events[0].info(), &events[2].info());
+    EXPECT_EQ(texts.intern(""), nullptr);
+  }
+  events[2].set_info("revised");
+  events[3].revise(8, "");
+  EXPECT_EQ(events[0].info(), "Response from:Corp-WiFi");
+  EXPECT_EQ(events[1].info(), "");
+  EXPECT_EQ(events[2].info(), "revised");
+  EXPECT_EQ(events[3].info(), "");
+  const std::vector<Event> copies = events;
+  EXPECT_EQ(copies[0].info(), "Response from:Corp-WiFi");
 }
 
 TEST(Event, MadeUpRowsCarryNaOrNothing) {
