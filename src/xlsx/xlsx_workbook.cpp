@@ -307,7 +307,8 @@ struct PackageState {
     if (zip_ || open_errno != 0) return zip_.get();
     // Registered first: a signal that comes as soon as the file exists removes it.
     removed_on_signals = std::make_unique<RemovedOnSignals>(temporary);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Read too: a part whose hole turns out too small is copied to the end.
+    fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       open_errno = errno;
       removed_on_signals.reset();

@@ -712,6 +712,24 @@ TEST_F(WrittenWorkbook, StreamedSheetReadsBackLikeAHeldOne) {
   EXPECT_EQ(read[1], read[0]);
 }
 
+// Column widths set after a streamed sheet's rows went out make its head
+// longer than the room kept for it: the sheet is written again at the end of
+// the package (read back from the file), whole and with every width.
+TEST_F(WrittenWorkbook, StreamedSheetWhoseHeadOutgrowsItsRoom) {
+  const fs::path target = dir_ / "wide.xlsx";
+  Workbook book(target);
+  Worksheet& sheet = book.add_worksheet("Wide", SheetRows::streamed);
+  for (Row r = 0; r < 30; ++r) sheet.write_row(r, 0, {"row", static_cast<long long>(r)});
+  sheet.end_rows();
+  for (Col c = 0; c < 120; ++c) sheet.set_column_width(c, 10 + c % 17 * 1.5);
+  book.close();
+  const ReadBack back = read_back(target);
+  ASSERT_EQ(back.status, 0) << back.output;
+  EXPECT_THAT(back.lines, Contains("cell Wide!B30 n 29"));
+  EXPECT_THAT(back.lines, Contains("width Wide A 10"));
+  EXPECT_THAT(back.lines, Contains("width Wide DO 34"));
+}
+
 // A streamed sheet keeps only the cells no later one hides from the width
 // rule; every width it gives is the one a held sheet gives.
 TEST_F(SheetsAndFormats, StreamedSheetWidthsEqualHeldOnes) {
