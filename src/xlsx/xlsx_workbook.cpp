@@ -242,8 +242,10 @@ namespace {
 constexpr size_t piece_size = 256 << 10;
 // Room kept in a streamed sheet's head and tail for what may still come after
 // its rows (column widths; conditional formats, print settings, a drawing),
-// beyond what is known when the room is kept.
-constexpr size_t late_head_room = 160, late_tail_room = 224;
+// beyond what is known when the room is kept. The prepared code that small
+// pieces are deflated with packs a client sheet's late column widths into
+// about 200 bytes.
+constexpr size_t late_head_room = 224, late_tail_room = 224;
 
 // Control characters other than tab and line feed, written as _xHHHH_ as
 // spreadsheet writers do.
