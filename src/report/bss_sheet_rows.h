@@ -45,8 +45,10 @@ class EventRows {
       const EventBssid& bssid = event.bssid_value();
       if (bssid.is_na())
         sheet_.write(row, E, "NA");
-      else if (const auto mac = bssid.mac())
-        sheet_.write(row, E, mac->to_string());
+      else if (const auto mac = bssid.mac()) {
+        const auto text = mac->to_chars();
+        sheet_.write(row, E, std::string_view(text.data(), text.size()));
+      }
     }
     const xlsx::Col frame = first_, time_col = static_cast<xlsx::Col>(first_ + 1),
                     info = static_cast<xlsx::Col>(first_ + 2);

@@ -1,8 +1,8 @@
 #include "xlsx/sheet_xml.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -33,12 +33,28 @@ std::string range_name(Row first_row, Col first_col, Row last_row, Col last_col)
 
 }  // namespace
 
+namespace {
+
+// Column letters of a zero-based column into `out`; returns their count (at most 3).
+size_t column_letters(Col col, char* out) {
+  char reversed[4];
+  size_t count = 0;
+  for (unsigned c = col + 1u; c > 0; c = (c - 1) / 26) reversed[count++] = static_cast<char>('A' + (c - 1) % 26);
+  for (size_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+  return count;
+}
+
+void append_unsigned(std::string& out, uint64_t value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, static_cast<size_t>(end - buffer));
+}
+
+}  // namespace
+
 std::string column_name(Col col) {
-  std::string letters;
-  for (unsigned c = col + 1u; c > 0; c = (c - 1) / 26) {
-    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-  }
-  return letters;
+  char letters[4];
+  return std::string(letters, column_letters(col, letters));
 }
 
 std::string cell_name(Row row, Col col) { return column_name(col) + std::to_string(row + 1); }
@@ -47,29 +63,52 @@ std::string absolute_cell_name(Row row, Col col) {
   return fmt::format("${}${}", column_name(col), row + 1);
 }
 
+// to_chars's general form at a precision is printf's %g at it; whole numbers,
+// most of a report's, take the integer path.
 void append_number(std::string& out, double value) {
+  constexpr double exact_integers = 1e15;
+  if (value == std::trunc(value) && std::fabs(value) < exact_integers && !(value == 0 && std::signbit(value))) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value)).ptr;
+    out.append(buffer, static_cast<size_t>(end - buffer));
+    return;
+  }
   char buffer[32];
-  const int length = std::snprintf(buffer, sizeof buffer, "%.16G", value);
-  out.append(buffer, static_cast<size_t>(length));
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16).ptr;
+  std::replace(buffer, end, 'e', 'E');
+  out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
 Cell& RowData::at(Col col) {
   if (cells.empty() || cells.back().col < col) return cells.emplace_back(Cell{.col = col});
   auto found = std::lower_bound(cells.begin(), cells.end(), col, [](const Cell& c, Col k) { return c.col < k; });
   if (found != cells.end() && found->col == col) {
-    found->text.clear();
+    found->text_size = 0;
     return *found;
   }
   return *cells.insert(found, Cell{.col = col});
 }
 
+void RowData::set_text(Cell& cell, std::string_view text, bool plain) {
+  cell.text_at = static_cast<uint32_t>(texts.size());
+  cell.text_size = static_cast<uint32_t>(text.size());
+  cell.plain = plain;
+  texts.append(text);
+}
+
 void append_row(std::string& out, Row row, const RowData& data) {
+  char row_number[16];
+  const size_t row_digits = static_cast<size_t>(std::to_chars(row_number, row_number + sizeof row_number, row + 1ull).ptr - row_number);
   out += "<row r=\"";
-  out += std::to_string(row + 1);
+  out.append(row_number, row_digits);
   out += '"';
   if (data.options) {
     if (data.options->hidden) out += " hidden=\"1\"";
-    if (data.options->level) out += fmt::format(" outlineLevel=\"{}\"", data.options->level);
+    if (data.options->level) {
+      out += " outlineLevel=\"";
+      append_unsigned(out, data.options->level);
+      out += '"';
+    }
     if (data.options->collapsed) out += " collapsed=\"1\"";
   }
   if (data.cells.empty()) {
@@ -77,15 +116,15 @@ void append_row(std::string& out, Row row, const RowData& data) {
     return;
   }
   out += '>';
-  const std::string row_number = std::to_string(row + 1);
   for (const Cell& cell : data.cells) {
+    char letters[4];
     out += "<c r=\"";
-    out += column_name(cell.col);
-    out += row_number;
+    out.append(letters, column_letters(cell.col, letters));
+    out.append(row_number, row_digits);
     out += '"';
     if (cell.format) {
       out += " s=\"";
-      out += std::to_string(cell.format);
+      append_unsigned(out, cell.format);
       out += '"';
     }
     switch (cell.type) {
@@ -95,15 +134,21 @@ void append_row(std::string& out, Row row, const RowData& data) {
         append_number(out, cell.number);
         out += "</v></c>";
         break;
-      case Cell::Type::text:
-        out += needs_space_preserve(cell.text) ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">"
-                                               : " t=\"inlineStr\"><is><t>";
-        append_xml_text(out, cell.text);
+      case Cell::Type::text: {
+        const std::string_view text = data.text(cell);
+        out += needs_space_preserve(text) ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                                          : " t=\"inlineStr\"><is><t>";
+        if (cell.plain) {
+          out += text;
+        } else {
+          append_xml_text(out, text);
+        }
         out += "</t></is></c>";
         break;
+      }
       case Cell::Type::formula:
         out += "><f>";
-        append_xml_text(out, cell.text);
+        append_xml_text(out, data.text(cell));
         out += "</f><v>0</v></c>";
         break;
     }

@@ -20,21 +20,39 @@ std::string absolute_cell_name(Row row, Col col);  // "$B$12"
 // shortest of fixed or exponent form ("%.16G").
 void append_number(std::string& out, double value);
 
+// A cell of a row. Its text (safe text, or the formula) lives in the row's
+// `texts`: filling a row allocates nothing once the row's storage has grown,
+// and a streamed sheet reuses one row's storage for all its rows.
 struct Cell {
   enum class Type : uint8_t { number, text, blank, formula };
   Col col = 0;
   Type type = Type::blank;
+  bool plain = false;  // the text goes into the XML as it is (is_plain_text)
   uint32_t format = 0;
   double number = 0;
-  std::string text{};  // safe text, or the formula
+  uint32_t text_at = 0, text_size = 0;
 };
 
 struct RowData {
   std::vector<Cell> cells;  // sorted by column
+  std::string texts;
   std::optional<RowOptions> options;
 
   Cell& at(Col col);
+  // A text replaced in place leaves its old bytes behind until the row is cleared.
+  void set_text(Cell& cell, std::string_view text, bool plain);
+  std::string_view text(const Cell& cell) const { return std::string_view(texts).substr(cell.text_at, cell.text_size); }
   bool empty() const { return cells.empty() && !options; }
+  void clear() {
+    cells.clear();
+    texts.clear();
+    options.reset();
+  }
+};
+
+struct CellSlot {
+  RowData& row;
+  Cell& cell;
 };
 
 void append_row(std::string& out, Row row, const RowData& data);

@@ -242,8 +242,10 @@ namespace {
 constexpr size_t piece_size = 256 << 10;
 // Room kept in a streamed sheet's head and tail for what may still come after
 // its rows (column widths; conditional formats, print settings, a drawing),
-// beyond what is known when the room is kept.
-constexpr size_t late_head_room = 160, late_tail_room = 224;
+// beyond what is known when the room is kept. The prepared code that small
+// pieces are deflated with packs a client sheet's late column widths into
+// about 200 bytes.
+constexpr size_t late_head_room = 224, late_tail_room = 224;
 
 // Control characters other than tab and line feed, written as _xHHHH_ as
 // spreadsheet writers do.
@@ -307,7 +309,8 @@ struct PackageState {
     if (zip_ || open_errno != 0) return zip_.get();
     // Registered first: a signal that comes as soon as the file exists removes it.
     removed_on_signals = std::make_unique<RemovedOnSignals>(temporary);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Read too: a part whose hole turns out too small is copied to the end.
+    fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       open_errno = errno;
       removed_on_signals.reset();
@@ -478,14 +481,15 @@ RowData& Worksheet::row_data(Row row, std::string_view operation) {
   return s.current;
 }
 
-Cell& Worksheet::cell(Row row, Col col, std::string_view operation) {
+CellSlot Worksheet::cell(Row row, Col col, std::string_view operation) {
   SheetState& s = *state_;
   if (streamed_ && s.current_row && row < *s.current_row) {
     throw XlsxError(fmt::format("xlsx: {} at {} of sheet '{}' failed: its rows are streamed and row {} is reached",
                                 operation, cell_name(row, col), name_, *s.current_row + 1));
   }
   note_cell(s.frame, row, col);
-  return row_data(row, operation).at(col);
+  RowData& data = row_data(row, operation);
+  return {data, data.at(col)};
 }
 
 // Adds the current row (and, with `all`, every pending row) to the sheet's
@@ -493,7 +497,7 @@ Cell& Worksheet::cell(Row row, Col col, std::string_view operation) {
 void Worksheet::send_rows(bool all) {
   SheetState& s = *state_;
   if (s.current_row && !s.current.empty()) append_row(s.body, *s.current_row, s.current);
-  s.current = RowData{};
+  s.current.clear();  // its storage serves the next row
   if (s.body.size() < piece_size && !(all && !s.body.empty())) return;
   ZipPackage* zip = workbook_.package_->zip();
   if (zip == nullptr) {
@@ -591,17 +595,23 @@ void Worksheet::write_text(Row row, Col col, std::string_view text, Format forma
   if (workbook_.strings_to_numbers()) {
     if (auto number = parse_decimal(text)) return write_real(row, col, *number, format);
   }
-  Cell& c = cell(row, col, "writing text");
-  std::string stored = repair_utf8(first_characters(text, max_cell_text_length));
-  remember_length(row, col, text_length(stored));
+  auto [data, c] = cell(row, col, "writing text");
   c.type = Cell::Type::text;
   c.format = format.index_;
-  c.text = with_control_escapes(std::move(stored));
+  if (text.size() <= max_cell_text_length && is_plain_text(text)) {
+    data.set_text(c, text, true);
+    remember_length(row, col, text.size());
+    return;
+  }
+  std::string stored = repair_utf8(first_characters(text, max_cell_text_length));
+  remember_length(row, col, text_length(stored));
+  stored = with_control_escapes(std::move(stored));
+  data.set_text(c, stored, is_plain_text(stored));
 }
 
 void Worksheet::write_integer(Row row, Col col, long long value, Format format) {
   rows_open("writing a number");
-  Cell& c = cell(row, col, "writing a number");
+  Cell& c = cell(row, col, "writing a number").cell;
   c.type = Cell::Type::number;
   c.format = format.index_;
   c.number = static_cast<double>(value);
@@ -614,7 +624,7 @@ void Worksheet::write_real(Row row, Col col, double value, Format format) {
     throw XlsxError(fmt::format("xlsx: cannot store {} at {} of sheet '{}': not a finite number",
                                 value, cell_name(row, col), name_));
   }
-  Cell& c = cell(row, col, "writing a number");
+  Cell& c = cell(row, col, "writing a number").cell;
   c.type = Cell::Type::number;
   c.format = format.index_;
   c.number = value;
@@ -632,7 +642,7 @@ void Worksheet::write_row(Row row, Col col, std::initializer_list<CellValue> val
 void Worksheet::write_blank(Row row, Col col, Format format) {
   rows_open("writing a blank");
   if (!format) return;  // a blank without a format is no cell
-  Cell& c = cell(row, col, "writing a blank");
+  Cell& c = cell(row, col, "writing a blank").cell;
   c.type = Cell::Type::blank;
   c.format = format.index_;
   forget_length(row, col);
@@ -640,11 +650,12 @@ void Worksheet::write_blank(Row row, Col col, Format format) {
 
 void Worksheet::write_formula(Row row, Col col, std::string_view formula, Format format) {
   rows_open("writing a formula");
-  Cell& c = cell(row, col, "writing a formula");
+  auto [data, c] = cell(row, col, "writing a formula");
   if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
   c.type = Cell::Type::formula;
   c.format = format.index_;
-  c.text = xml_safe_text(formula);
+  const std::string safe = xml_safe_text(formula);
+  data.set_text(c, safe, is_plain_text(safe));
   forget_length(row, col);
 }
 
@@ -661,10 +672,11 @@ void Worksheet::write_url(Row row, Col col, std::string_view url, std::string_vi
     }
   }
   if (!format) format = Format(workbook_.package_->styles.hyperlink_format());
-  Cell& c = cell(row, col, "writing a link");
+  auto [data, c] = cell(row, col, "writing a link");
   c.type = Cell::Type::text;
   c.format = format.index_;
-  c.text = with_control_escapes(display);
+  const std::string shown = with_control_escapes(display);
+  data.set_text(c, shown, is_plain_text(shown));
   auto& links = state_->frame.links;
   std::erase_if(links, [&](const Hyperlink& l) { return l.row == row && l.col == col; });
   if (internal) {

@@ -293,7 +293,7 @@ class Worksheet {
   void rows_open(std::string_view operation) const;
   // The cell to write at (row, col): on a streamed sheet, a lower row sends
   // the current one to the package; a higher one throws.
-  struct Cell& cell(Row row, Col col, std::string_view operation);
+  struct CellSlot cell(Row row, Col col, std::string_view operation);
   struct RowData& row_data(Row row, std::string_view operation);
   void send_rows(bool all);
   void finish();

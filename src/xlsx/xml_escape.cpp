@@ -77,17 +77,30 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text.data() + plain, text.size() - plain);
 }
 
+constexpr std::array<bool, 256> plain_characters = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '&' && c != '<' && c != '>';
+  plain['\t'] = plain['\n'] = true;
+  return plain;
+}();
+
 }  // namespace
+
+bool is_plain_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return plain_characters[static_cast<unsigned char>(c)]; });
+}
 
 std::string repair_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // Runs of ASCII, the common case, are copied whole.
   for (size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out += text[i++];
-    } else {
-      i += copy_utf8_sequence(text, i, out);
-    }
+    const auto non_ascii = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const auto run_end = static_cast<size_t>(non_ascii - text.begin());
+    out.append(text.substr(i, run_end - i));
+    i = run_end;
+    if (i < text.size()) i += copy_utf8_sequence(text, i, out);
   }
   return out;
 }

@@ -20,6 +20,11 @@ std::string xml_safe_text(std::string_view text);
 void append_xml_text(std::string& out, std::string_view text);
 void append_xml_attribute(std::string& out, std::string_view text);
 
+// Whether the text is printable ASCII (tab and line feed allowed) without a
+// markup character: valid as it is, with nothing to repair or escape. Most
+// texts of a report are, and take no copy on their way into the package.
+bool is_plain_text(std::string_view text);
+
 // Whether a text node needs xml:space="preserve": it starts or ends with
 // white space.
 bool needs_space_preserve(std::string_view text);

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -30,6 +32,12 @@ constexpr uint16_t dos_time = 0, dos_date = (0 << 9) | (1 << 5) | 1;
 // Pieces queued for the writer, in input bytes, before add/append wait.
 constexpr uint64_t queued_limit = 16ull << 20;
 constexpr size_t write_buffer_size = 1 << 20;
+// A batch of pieces is handed to the deflate threads (and its items to the
+// writer) when it holds this much input or this many pieces: about a
+// millisecond of deflating, so thousands of small parts cost a few hundred
+// wake-ups rather than one each.
+constexpr uint64_t batch_bytes = 256 << 10;
+constexpr size_t batch_pieces = 256;
 
 void put16(std::string& out, uint16_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -68,20 +76,21 @@ struct Hole {
 
 // What the writer thread writes next. It reaches its part and hole through
 // pointers (elements of deques stay where they are), never through the
-// deques, which the caller's thread grows meanwhile.
+// deques, which the caller's thread grows meanwhile. A whole part or a piece
+// is the `index`th of its deflate batch.
 struct Item {
   enum class Kind { whole, open, piece, raw, hole, seal } kind;
   ZipPackage::PartId part;
   Entry* entry = nullptr;
-  std::future<Deflated> deflated{};
-  std::string raw{};
+  std::shared_ptr<DeflateBatch> batch{};
+  size_t index = 0;
+  std::string_view raw{};  // of a raw item: static bytes
   ZipPackage::HoleId hole = 0;
   Hole* hole_entry = nullptr;
   uint64_t input_size = 0;
 };
 
-std::string local_header(const Entry& e, bool zip64) {
-  std::string out;
+void append_local_header(std::string& out, const Entry& e, bool zip64) {
   put32(out, local_signature);
   put16(out, zip64 ? 45 : 20);
   put16(out, 0);
@@ -100,6 +109,11 @@ std::string local_header(const Entry& e, bool zip64) {
     put64(out, e.size);
     put64(out, e.compressed);
   }
+}
+
+std::string local_header(const Entry& e, bool zip64) {
+  std::string out;
+  append_local_header(out, e, zip64);
   return out;
 }
 
@@ -145,10 +159,14 @@ struct ZipPackage::State {
   std::deque<PartId> waiting;
   std::vector<std::vector<Item>> held;  // per part, items not yet queued
   std::vector<bool> sealed;
+  // The batch being filled, and the items bound for the writer, which get
+  // there only once every batch they wait for has been submitted.
+  std::shared_ptr<DeflateBatch> batch;
+  std::vector<Item> outgoing;
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Item> queue;
+  std::vector<Item> queue;
   uint64_t queued_bytes = 0;
   bool closing = false;
   int error = 0;
@@ -195,8 +213,13 @@ struct ZipPackage::State {
     buffer.clear();
   }
 
+  // Room for `size` more bytes in the buffer (flushing it if need be).
+  void make_room(size_t size) {
+    if (buffer.size() + size > write_buffer_size) flush();
+  }
+
   void emit(std::string_view bytes) {
-    if (buffer.size() + bytes.size() > write_buffer_size) flush();
+    make_room(bytes.size());
     if (bytes.size() >= write_buffer_size) {
       if (!failed()) pwrite_all(bytes.data(), bytes.size(), buffer_offset);
       buffer_offset += bytes.size();
@@ -206,29 +229,42 @@ struct ZipPackage::State {
     position += bytes.size();
   }
 
+  // The deflated bytes of a whole part or a piece, once its batch is done.
+  static std::string_view deflated(const Item& item) {
+    if (!item.batch->wait()) throw XlsxError("xlsx: deflate failed");
+    return item.batch->bytes(item.index);
+  }
+
+  void write_local_header(const Entry& e, bool zip64) {
+    make_room(local_header_size + e.name.size() + 20);
+    const size_t before = buffer.size();
+    append_local_header(buffer, e, zip64);
+    position += buffer.size() - before;
+  }
+
   void write_item(Item& item) {
     Entry& e = *item.entry;
     switch (item.kind) {
       case Item::Kind::whole: {
-        Deflated d = item.deflated.get();
-        e.crc = d.crc;
-        e.size = d.size;
-        e.compressed = d.bytes.size() + final_block.size();
+        const std::string_view bytes = deflated(item);
+        e.crc = item.batch->crc(item.index);
+        e.size = item.batch->size(item.index);
+        e.compressed = bytes.size() + final_block.size();
         e.header_offset = position;
         e.local_zip64 = e.size >= max32 || e.compressed >= max32;
-        emit(local_header(e, e.local_zip64));
-        emit(d.bytes);
+        write_local_header(e, e.local_zip64);
+        emit(bytes);
         emit(final_block);
         break;
       }
       case Item::Kind::open:
         e.header_offset = position;
-        emit(local_header(e, false));  // sizes patched when complete
+        write_local_header(e, false);  // sizes patched when complete
         break;
       case Item::Kind::piece: {
-        Deflated d = item.deflated.get();
-        e.pieces.emplace_back(Run{position, d.bytes.size(), d.size, d.crc});
-        emit(d.bytes);
+        const std::string_view bytes = deflated(item);
+        e.pieces.emplace_back(Run{position, bytes.size(), item.batch->size(item.index), item.batch->crc(item.index)});
+        emit(bytes);
         break;
       }
       case Item::Kind::raw:
@@ -239,50 +275,92 @@ struct ZipPackage::State {
         Hole& h = *item.hole_entry;
         h.offset = position;
         e.pieces.emplace_back(item.hole);
-        emit(std::string(h.size, '\0'));
+        emit_zeros(h.size);
         break;
       }
       case Item::Kind::seal: break;
     }
+    item.batch.reset();  // the batch's memory goes with its last item
   }
 
+  void emit_zeros(size_t size) {
+    make_room(size);
+    if (size >= write_buffer_size) {
+      const std::string zeros(size, '\0');
+      return emit(zeros);
+    }
+    buffer.append(size, '\0');
+    position += size;
+  }
+
+  // Takes every queued item at once: one wake-up per hand-over, not per item.
   void write_loop() {
+    std::vector<Item> work;
     while (true) {
-      Item item;
       {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return closing || !queue.empty(); });
         if (queue.empty()) break;
-        item = std::move(queue.front());
-        queue.pop_front();
+        work.swap(queue);
       }
-      try {
-        write_item(item);
-      } catch (...) {
-        set_error(EIO);
+      uint64_t written = 0;
+      for (Item& item : work) {
+        try {
+          write_item(item);
+        } catch (...) {
+          set_error(EIO);
+        }
+        written += item.input_size;
       }
+      work.clear();
       {
         std::lock_guard lock(mutex);
-        queued_bytes -= item.input_size;
+        queued_bytes -= written;
       }
       changed.notify_all();
     }
     flush();
   }
 
-  void enqueue(Item item) {
+  // Hands the batch being filled to the deflate threads and the items that
+  // wait for it (or for earlier batches) to the writer.
+  void hand_over() {
+    if (batch) pool.submit(std::move(batch));
+    batch.reset();
+    if (outgoing.empty()) return;
+    uint64_t input = 0;
+    for (const Item& item : outgoing) input += item.input_size;
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return queued_bytes < queued_limit || error != 0; });
-    queued_bytes += item.input_size;
-    queue.push_back(std::move(item));
+    queued_bytes += input;
+    const bool was_empty = queue.empty();
+    if (was_empty) {
+      queue.swap(outgoing);
+    } else {
+      std::move(outgoing.begin(), outgoing.end(), std::back_inserter(queue));
+      outgoing.clear();
+    }
     lock.unlock();
-    changed.notify_all();
+    if (was_empty) changed.notify_all();
+  }
+
+  // `content` joins the batch being filled; the item that will write it.
+  Item deflated_later(Item::Kind kind, PartId part, std::string content) {
+    if (!batch) batch = std::make_shared<DeflateBatch>();
+    const uint64_t input = content.size();
+    const size_t index = batch->add(std::move(content));
+    return Item{.kind = kind, .part = part, .entry = &entries[part], .batch = batch, .index = index,
+                .input_size = input};
+  }
+
+  void hand_over_if_full() {
+    if (batch && (batch->input_bytes() >= batch_bytes || batch->count() >= batch_pieces)) hand_over();
   }
 
   void route(Item item) {
     const PartId part = item.part;
     item.entry = &entries[part];
-    if (current == part) return enqueue(std::move(item));
+    if (current == part) return outgoing.push_back(std::move(item));
     held[part].push_back(std::move(item));
   }
 
@@ -298,7 +376,7 @@ struct ZipPackage::State {
     while (!current && !waiting.empty()) {
       const PartId part = waiting.front();
       waiting.pop_front();
-      for (Item& item : held[part]) enqueue(std::move(item));
+      for (Item& item : held[part]) outgoing.push_back(std::move(item));
       held[part].clear();
       held[part].shrink_to_fit();
       if (!sealed[part]) current = part;
@@ -410,13 +488,15 @@ void ZipPackage::add(std::string name, std::string content) {
   State& s = *state_;
   const PartId part = s.new_entry(std::move(name), false);
   s.sealed[part] = true;
-  const uint64_t input = content.size();
-  Item item{.kind = Item::Kind::whole, .part = part, .entry = &s.entries[part],
-            .deflated = s.pool.submit(std::move(content)), .input_size = input};
-  if (!s.current && s.waiting.empty()) return s.enqueue(std::move(item));
-  s.held[part].push_back(std::move(item));
-  s.waiting.push_back(part);
-  s.promote();
+  Item item = s.deflated_later(Item::Kind::whole, part, std::move(content));
+  if (!s.current && s.waiting.empty()) {
+    s.outgoing.push_back(std::move(item));
+  } else {
+    s.held[part].push_back(std::move(item));
+    s.waiting.push_back(part);
+    s.promote();
+  }
+  s.hand_over_if_full();
 }
 
 ZipPackage::PartId ZipPackage::open(std::string name) {
@@ -430,8 +510,8 @@ ZipPackage::PartId ZipPackage::open(std::string name) {
 
 void ZipPackage::append(PartId part, std::string content) {
   State& s = *state_;
-  const uint64_t input = content.size();
-  s.route(Item{.kind = Item::Kind::piece, .part = part, .deflated = s.pool.submit(std::move(content)), .input_size = input});
+  s.route(s.deflated_later(Item::Kind::piece, part, std::move(content)));
+  s.hand_over_if_full();
 }
 
 ZipPackage::HoleId ZipPackage::reserve(PartId part, size_t bytes) {
@@ -446,7 +526,7 @@ void ZipPackage::fill(HoleId hole, std::string content) { state_->holes[hole].co
 
 void ZipPackage::seal(PartId part) {
   State& s = *state_;
-  s.route(Item{.kind = Item::Kind::raw, .part = part, .raw = std::string(final_block)});
+  s.route(Item{.kind = Item::Kind::raw, .part = part, .raw = final_block});
   s.route(Item{.kind = Item::Kind::seal, .part = part});
   s.sealed[part] = true;
   if (s.current == part) {
@@ -461,6 +541,7 @@ void ZipPackage::close() {
     if (!s.sealed[part]) seal(part);
   }
   s.promote();
+  s.hand_over();
   {
     std::lock_guard lock(s.mutex);
     s.closing = true;

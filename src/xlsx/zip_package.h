@@ -17,7 +17,6 @@
 // ZIP64 end records are written only when needed: more than 65,535 parts, a
 // part or an offset past 4 GiB. Write errors are kept and reported by close().
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>

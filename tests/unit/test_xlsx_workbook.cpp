@@ -1,5 +1,7 @@
 #include "xlsx/xlsx_workbook.h"
 
+#include "xlsx/sheet_xml.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -100,13 +102,16 @@ TEST(Colors, HexAndNamedColours) {
 TEST(XmlText, MarkupIsEscapedForTextAndAttributes) {
   struct Case {
     std::string_view text, as_text, as_attribute;
+    bool plain;  // goes into element text as it is
   };
   const Case cases[] = {
-      {"a<b>&c", "a&lt;b&gt;&amp;c", "a&lt;b&gt;&amp;c"},
-      {"say \"hi\"", "say \"hi\"", "say &quot;hi&quot;"},
-      {"tab\tline\n", "tab\tline\n", "tab&#9;line&#10;"},
-      {"bell\x07", "bell", "bell"},
-      {"", "", ""},
+      {"a<b>&c", "a&lt;b&gt;&amp;c", "a&lt;b&gt;&amp;c", false},
+      {"say \"hi\"", "say \"hi\"", "say &quot;hi&quot;", true},
+      {"tab\tline\n", "tab\tline\n", "tab&#9;line&#10;", true},
+      {"bell\x07", "bell", "bell", false},
+      {"cr\r", "cr&#13;", "cr&#13;", false},
+      {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9", false},
+      {"", "", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -115,6 +120,10 @@ TEST(XmlText, MarkupIsEscapedForTextAndAttributes) {
     append_xml_attribute(attribute, c.text);
     EXPECT_EQ(text, c.as_text);
     EXPECT_EQ(attribute, c.as_attribute);
+    EXPECT_EQ(is_plain_text(c.text), c.plain);
+    if (c.plain) {
+      EXPECT_EQ(text, c.text);
+    }
   }
   EXPECT_TRUE(needs_space_preserve(" lead"));
   EXPECT_TRUE(needs_space_preserve("trail\n"));
@@ -130,6 +139,49 @@ TEST(XmlText, BrokenUtf8AndControlCharactersAreRepaired) {
   EXPECT_EQ(repair_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");      // overlong
   EXPECT_EQ(repair_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(repair_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");      // cut short
+  EXPECT_EQ(repair_utf8("ab\xFF" "cd\xC3\xA9" "ef\xC3"), "ab\xEF\xBF\xBD" "cd\xC3\xA9" "ef\xEF\xBF\xBD");
+}
+
+// Numbers in the package are printf's "%.16G" of the value.
+TEST(SheetXml, NumbersAreWrittenAsPrintfWould) {
+  const double values[] = {0, -0.0, 1, -1, 42, 999999999999999, 1e15, 1e16, 12345678901234567.0, 1.5, -67.5,
+                           0.1, 1.0 / 3, 2.5e-5, 1e-4, 1e-300, 6.02214076e23, -1e21, 123456.789e3, 5e-324};
+  for (const double value : values) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.16G", value);
+    std::string written;
+    append_number(written, value);
+    EXPECT_EQ(written, expected) << value;
+  }
+}
+
+// A row's texts share its storage: a cell written again shows its new text,
+// plain texts go in as they are and the others escaped.
+TEST(SheetXml, RowCellsInColumnOrderWithTheirLastTexts) {
+  RowData row;
+  // Each reference is used before the next at(), which may move the cells.
+  auto text = [&](Col col, std::string_view value, bool plain, uint32_t format = 0) {
+    Cell& cell = row.at(col);
+    cell.type = Cell::Type::text;
+    cell.format = format;
+    row.set_text(cell, value, plain);
+  };
+  text(3, "a<b", false);
+  text(1, "first", true);
+  text(3, "R&D", false, 2);
+  Cell& number = row.at(2);
+  number.type = Cell::Type::number;
+  number.number = 0.25;
+  std::string xml;
+  append_row(xml, 27, row);
+  EXPECT_EQ(xml,
+            "<row r=\"28\"><c r=\"B28\" t=\"inlineStr\"><is><t>first</t></is></c><c r=\"C28\"><v>0.25</v></c>"
+            "<c r=\"D28\" s=\"2\" t=\"inlineStr\"><is><t>R&amp;D</t></is></c></row>");
+  row.clear();
+  row.options = RowOptions{.level = 2, .hidden = true};
+  xml.clear();
+  append_row(xml, 27, row);
+  EXPECT_EQ(xml, "<row r=\"28\" hidden=\"1\" outlineLevel=\"2\"/>");
 }
 
 // ---- workbook in memory ---------------------------------------------------------------
@@ -710,6 +762,24 @@ TEST_F(WrittenWorkbook, StreamedSheetReadsBackLikeAHeldOne) {
   EXPECT_THAT(read[1], Contains("row Client-1 11 level=1 hidden=1 collapsed=0"));
   EXPECT_THAT(read[1], Contains("cf Client-1 D1:D41 cellIs equal \"Error\""));
   EXPECT_EQ(read[1], read[0]);
+}
+
+// Column widths set after a streamed sheet's rows went out make its head
+// longer than the room kept for it: the sheet is written again at the end of
+// the package (read back from the file), whole and with every width.
+TEST_F(WrittenWorkbook, StreamedSheetWhoseHeadOutgrowsItsRoom) {
+  const fs::path target = dir_ / "wide.xlsx";
+  Workbook book(target);
+  Worksheet& sheet = book.add_worksheet("Wide", SheetRows::streamed);
+  for (Row r = 0; r < 30; ++r) sheet.write_row(r, 0, {"row", static_cast<long long>(r)});
+  sheet.end_rows();
+  for (Col c = 0; c < 120; ++c) sheet.set_column_width(c, 10 + c % 17 * 1.5);
+  book.close();
+  const ReadBack back = read_back(target);
+  ASSERT_EQ(back.status, 0) << back.output;
+  EXPECT_THAT(back.lines, Contains("cell Wide!B30 n 29"));
+  EXPECT_THAT(back.lines, Contains("width Wide A 10"));
+  EXPECT_THAT(back.lines, Contains("width Wide DO 34"));
 }
 
 // A streamed sheet keeps only the cells no later one hides from the width

@@ -1,7 +1,8 @@
-// The package's ZIP writer, read back with Python's zipfile (an independent
-// reader that checks every CRC): ZIP64 past 65,535 parts, parts built piece by
-// piece with holes filled later (and moved when a hole's content does not
-// fit), and write errors reported on close.
+// The deflate of the package's pieces (read back with zlib), and its ZIP
+// writer, read back with Python's zipfile (an independent reader that checks
+// every CRC): ZIP64 past 65,535 parts, parts built piece by piece with holes
+// filled later (and moved when a hole's content does not fit), and write
+// errors reported on close.
 #include "xlsx/zip_package.h"
 
 #include <fcntl.h>
@@ -18,6 +19,9 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <zlib.h>
+
+#include <random>
 
 #include "xlsx/xlsx_textbox.h"
 
@@ -70,6 +74,73 @@ class ZipPackageTest : public ::testing::Test {
   int create(const fs::path& file) { return ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
   fs::path dir_;
 };
+
+// Raw inflate of a deflate stream (pieces followed by the final block).
+std::string inflated(const std::string& deflated) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
+  std::string out(deflated.size() * 20 + 1024, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+  stream.avail_in = static_cast<uInt>(deflated.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  return status == Z_STREAM_END ? out : "inflate failed: " + std::to_string(status);
+}
+
+std::string noise(size_t size) {
+  std::mt19937 random(7);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+std::string markup(size_t size) {
+  std::string out;
+  for (int row = 1; out.size() < size; ++row) out += fmt::format("<row r=\"{0}\"><c r=\"B{0}\"><v>{1}</v></c></row>", row, row * 37);
+  return out.substr(0, size);
+}
+
+// Small pieces take the prepared code, large ones codes of their own, and a
+// piece that does not compress is stored (its deflate no more than the stored
+// blocks' headers longer): each piece inflates back, alone and in a batch.
+TEST(Deflate, PiecesInflateBackAndNoiseIsStored) {
+  const struct {
+    const char* what;
+    std::string input;
+    bool compresses;
+  } cases[] = {
+      {"empty", "", false},
+      {"one byte", "<", false},
+      {"small markup", markup(3000), true},
+      {"small noise", noise(3000), false},
+      {"markup at the size limit", markup(prepared_code_limit), true},
+      {"large markup", markup(300000), true},
+      {"large noise", noise(200000), false},
+  };
+  DeflatePool pool(1);
+  auto batch = std::make_shared<DeflateBatch>();
+  for (const auto& c : cases) batch->add(c.input);
+  pool.submit(batch);
+  ASSERT_TRUE(batch->wait());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const Deflated alone = deflate_piece(c.input);
+    EXPECT_EQ(inflated(alone.bytes + std::string(final_block)), c.input) << c.what;
+    EXPECT_EQ(alone.crc, crc32_of(c.input)) << c.what;
+    const size_t stored_headers = 5 * (c.input.size() / 65535 + 1);
+    if (c.compresses) {
+      EXPECT_LT(alone.bytes.size(), c.input.size() / 3) << c.what;
+    } else {
+      EXPECT_LE(alone.bytes.size(), c.input.size() + stored_headers) << c.what;
+    }
+    EXPECT_EQ(std::string(batch->bytes(i)), alone.bytes) << c.what;
+    EXPECT_EQ(batch->crc(i), alone.crc) << c.what;
+    EXPECT_EQ(batch->size(i), c.input.size()) << c.what;
+  }
+}
 
 TEST_F(ZipPackageTest, PartsPastTheClassicLimitGetZip64Records) {
   const fs::path file = dir_ / "many.zip";
