@@ -534,12 +534,16 @@ int run_batch(const std::string& program, const BatchSettings& settings, std::os
   out << fmt::format("*** Processing {}, {} at a time", plural(list.captures.size(), "capture"), jobs) << std::endl;
 
   const Options* summary = settings.summary ? &*settings.summary : nullptr;
+  // Captures analysed side by side already keep the cores busy: a reading
+  // thread beside each analysis would only take turns with them.
+  Options options = settings.options;
+  if (jobs > 1) options.single_thread = true;
   const auto job = [&](size_t index, const std::string& capture) {
     std::optional<std::string> json;
     if (settings.json_folder) json = (*json_paths)[index];
     WorkbookTarget workbook{std::nullopt, settings.no_workbook};
     if (settings.workbook_folder) workbook.path = (*workbook_paths)[index];
-    return process_file(0, nullptr, capture, settings.options, nullptr, summary, json, workbook);
+    return process_file(0, nullptr, capture, options, nullptr, summary, json, workbook);
   };
   const auto outcomes = run_in_processes(list.captures, jobs, job, [&](const CaptureOutcome& outcome) {
     out << capture_line(outcome) << '\n';

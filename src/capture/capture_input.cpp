@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/block_lender.h"
 #include "capture/captured_frame.h"
 #include "capture/gzip_inflater.h"
 #include "capture/standard_input.h"
@@ -177,7 +178,15 @@ CaptureInput::CaptureInput(int fd, const std::string& name, Options options) : f
 }
 
 void CaptureInput::set_up(const struct stat& st, const Options& options) {
-  buffer_.resize(std::max<size_t>(options.buffer_size, 64));
+  const size_t buffer_size = std::max<size_t>(options.buffer_size, 64);
+  lender_ = options.lender;
+  block_size_ = buffer_size;
+  if (lender_) {
+    window_ = &lender_->borrow_block(buffer_size);
+  } else {
+    buffer_.resize(buffer_size);
+  }
+  std::vector<uint8_t>& window = *window_;
   if (S_ISREG(st.st_mode)) file_size_ = static_cast<uint64_t>(st.st_size);
   if (S_ISREG(st.st_mode) && options.map_file && file_size_ > 0 && ::lseek(fd_, 0, SEEK_CUR) == 0) {
     void* map = ::mmap(nullptr, file_size_, PROT_READ, MAP_PRIVATE, fd_, 0);
@@ -194,7 +203,7 @@ void CaptureInput::set_up(const struct stat& st, const Options& options) {
     end_ = map_size_;
     return;
   }
-  data_ = buffer_.data();
+  data_ = window.data();
   source_done_ = false;
   if (map_) {
     in_ = map_;
@@ -202,14 +211,14 @@ void CaptureInput::set_up(const struct stat& st, const Options& options) {
   } else {
     // Taste the first bytes read; if they start a gzip stream they become
     // the inflater's first input.
-    const size_t taste = std::min(buffer_.size(), compressed_buffer_size);
-    while (end_ < 2 && !source_done_) end_ += read_file(buffer_.data() + end_, taste - end_);
-    if (!gzip_magic(buffer_.data(), end_)) {
-      fill_ahead_ = S_ISREG(st.st_mode) && file_size_ >= read_ahead_from;
+    const size_t taste = std::min(window.size(), compressed_buffer_size);
+    while (end_ < 2 && !source_done_) end_ += read_file(window.data() + end_, taste - end_);
+    if (!gzip_magic(window.data(), end_)) {
+      fill_ahead_ = !lender_ && S_ISREG(st.st_mode) && file_size_ >= read_ahead_from;
       return;
     }
     in_buffer_.resize(compressed_buffer_size);
-    std::memcpy(in_buffer_.data(), buffer_.data(), end_);
+    std::memcpy(in_buffer_.data(), window.data(), end_);
     in_ = in_buffer_.data();
     in_avail_ = end_;
     end_ = 0;
@@ -236,7 +245,18 @@ uint64_t CaptureInput::compressed_offset() const {
 
 bool CaptureInput::refill(size_t n) {
   if (n > max_window || source_done_) return false;
-  // Slide the unread bytes to the front of the buffer, then fill behind them.
+  if (!lender_) {
+    slide_window(n);
+  } else if (pos_ + n > window_->size()) {
+    move_to_fresh_block(n);
+  }
+  std::vector<uint8_t>& window = *window_;
+  while (end_ - pos_ < n && !source_done_) end_ += produce(window.data() + end_, window.size() - end_);
+  return end_ - pos_ >= n;
+}
+
+// Slides the unread bytes to the front of the buffer, to be filled behind.
+void CaptureInput::slide_window(size_t n) {
   if (pos_ > 0) {
     const size_t left = end_ - pos_;
     std::memmove(buffer_.data(), buffer_.data() + pos_, left);
@@ -249,8 +269,20 @@ bool CaptureInput::refill(size_t n) {
     buffer_.resize(std::min(max_window, std::max(n, 2 * buffer_.size())));
     data_ = buffer_.data();
   }
-  while (end_ < n && !source_done_) end_ += produce(buffer_.data() + end_, buffer_.size() - end_);
-  return end_ >= n;
+}
+
+// The frames handed out from the current block stay where they are: only the
+// unread start of the next record moves on to the fresh block.
+void CaptureInput::move_to_fresh_block(size_t n) {
+  std::vector<uint8_t>& fresh = lender_->borrow_block(std::max(n, block_size_));
+  const size_t left = end_ - pos_;
+  std::memcpy(fresh.data(), window_->data() + pos_, left);
+  lender_->retire_block(*window_);
+  window_ = &fresh;
+  data_ = fresh.data();
+  window_offset_ += pos_;
+  pos_ = 0;
+  end_ = left;
 }
 
 size_t CaptureInput::produce(uint8_t* out, size_t capacity) {

@@ -6,7 +6,8 @@
 // gzip-compressed (recognised by its first two bytes; the compressed bytes
 // are mapped or read). A compressed file is inflated on a thread of its own
 // into a few reused blocks, so inflating and analysing overlap. Bytes handed
-// out stay valid until the next ensure().
+// out stay valid until the next ensure(); with a BlockLender, until the
+// lender gets back the block they are in.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 namespace tarnwick {
 
+class BlockLender;
 class ReplayedInput;
 
 enum class GzipInflater { isal, zlib };
@@ -49,6 +51,12 @@ class CaptureInput {
     // Standard input ("-"): no reader follows this one, so nothing it reads
     // is kept to be read again (standard_input.h).
     bool final_reading = false;
+    // The window moves from block to block of this lender instead of
+    // sliding over one buffer, so handed-out bytes are never overwritten
+    // behind the consumer's back. A plain file is then read on the caller's
+    // thread (the caller is the read-ahead); a gzip stream is still
+    // inflated on a thread of its own.
+    BlockLender* lender = nullptr;
   };
 
   // Opens the file, or reads standard input for "-"; throws CaptureOpenError
@@ -90,6 +98,8 @@ class CaptureInput {
   struct FillAhead;
 
   bool refill(size_t n);
+  void slide_window(size_t n);
+  void move_to_fresh_block(size_t n);
   size_t produce(uint8_t* out, size_t capacity);
   size_t take_ahead(uint8_t* out, size_t capacity);
   uint64_t compressed_offset() const;
@@ -111,7 +121,10 @@ class CaptureInput {
   size_t pos_ = 0;
   size_t end_ = 0;
   uint64_t window_offset_ = 0;  // data offset of data_[0]
-  std::vector<uint8_t> buffer_;  // backs data_ when not reading the mapping directly
+  std::vector<uint8_t> buffer_;  // backs data_ when not reading the mapping directly, nor lent blocks
+  BlockLender* lender_ = nullptr;
+  size_t block_size_ = 0;  // of the blocks borrowed; a larger record borrows a larger one
+  std::vector<uint8_t>* window_ = &buffer_;  // buffer_ or the lent block being read into
   bool source_done_ = true;      // no more bytes will come from the file or inflater
   bool fill_ahead_ = false;      // the bytes come from FillAhead's thread
   uint64_t file_read_ = 0;       // bytes taken from fd_ so far (by FillAhead's thread once it runs)

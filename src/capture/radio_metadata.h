@@ -5,7 +5,6 @@
 // value the header lacks becomes absent. 0 counts as "not known" downstream.
 #include <optional>
 
-#include "common/frame_context.h"
 #include "dissector/ppi_avs.h"
 #include "dissector/prism.h"
 #include "dissector/radiotap.h"
@@ -15,11 +14,16 @@ namespace tarnwick {
 
 struct Peektagged;
 
-// Writes the radio metadata of each frame into the frame context it was
-// made with.
+struct RadioFacts {
+  std::optional<int> rssi;          // dBm
+  std::optional<double> data_rate;  // Mb/s
+  std::optional<int> frequency;     // MHz, or a channel number below 2400
+};
+
+// Writes the radio metadata of each frame into the facts it was made with.
 class GetPhysical {
  public:
-  explicit GetPhysical(FrameContext& frame) : frame_(frame) {}
+  explicit GetPhysical(RadioFacts& frame) : frame_(frame) {}
 
   void get_rf_frame_data_rt(const RadiotapHeader& header);
   void get_rf_frame_data_prism(const PrismHeader& header);
@@ -29,7 +33,7 @@ class GetPhysical {
   void get_rf_frame_data_avs(const AvsHeader& header);
 
  private:
-  FrameContext& frame_;
+  RadioFacts& frame_;
 };
 
 }  // namespace tarnwick

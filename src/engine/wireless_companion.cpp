@@ -3,10 +3,13 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "capture/capture_reader.h"
+#include "capture/frame_feeds.h"
+#include "capture/frame_ring.h"
 #include "profiler/profiler.h"
 #include "records/ap_radio.h"
 #include "records/bssid.h"
@@ -43,8 +46,7 @@ void WirelessCompanion::run_guarded(const std::function<void()>& analysis) {
 WirelessCompanion::WirelessCompanion(Options options, Logger* logger)
     : logger(logger ? logger : &Logger::channel(engine_channel)),
       profiler_(std::make_unique<Profiler>(this->logger)),
-      context_(std::make_unique<RecordContext>(std::move(options), &profiler_->lookup, profiler_.get())),
-      physical_(context_->frame) {
+      context_(std::make_unique<RecordContext>(std::move(options), &profiler_->lookup, profiler_.get())) {
   if (auto& selected = context_->options.ap_radio_mac; selected && selected->size() > 16) selected->resize(16);
 }
 
@@ -95,8 +97,8 @@ void WirelessCompanion::analyse() {
     post_process();
     return;
   }
-  ProcessingStep step = type ? processing_step_for(*type) : nullptr;
-  if (!step) {
+  const Unwrap unwrap = type ? unwrap_for_capture_type(*type) : nullptr;
+  if (!unwrap) {
     // The reader is opened all the same, so an unreadable file still fails here.
     CaptureReader source(file);
     end_time = wall_clock_now();
@@ -104,48 +106,66 @@ void WirelessCompanion::analyse() {
     critical_error = true;
     return;
   }
-  run_pcap_loop(step);
+  run_pcap_loop(unwrap);
   end_time = wall_clock_now();
 
   logger->info("Postprocessing...");
   post_process();
 }
 
-WirelessCompanion::ProcessingStep WirelessCompanion::processing_step_for(int capture_type) const {
-  switch (capture_type) {
-    case file_type_radiotap: return &WirelessCompanion::_process_radiotap;
-    case file_type_nativedot11: return &WirelessCompanion::_process_nativedot11;
-    case file_type_snifferap: return &WirelessCompanion::_process_snifferap;
-    case file_type_pellarin: return &WirelessCompanion::_process_pellarin_prism;
-    case file_type_capwap_peekremote: return &WirelessCompanion::_process_capwap_peekremote;
-    case file_type_ppi: return &WirelessCompanion::_process_ppi;
-    case file_type_avs: return &WirelessCompanion::_process_avs;
-    case file_type_capwap_dot11: return &WirelessCompanion::_process_capwap_dot11;
-    default: return nullptr;
+std::unique_ptr<FrameRing> WirelessCompanion::reading_ring() const {
+  if (options().single_thread || std::thread::hardware_concurrency() < 2) return nullptr;
+  return std::make_unique<FrameRing>();
+}
+
+void WirelessCompanion::analyse_feed(FrameFeed& feed, FrameRing* ring) {
+  if (!ring) {
+    FedFrame frame;
+    while (feed.next(frame)) {
+      analyse_fed(frame);
+      if (context_->frame.number % progress_interval == 0) report_progress(feed.bytes_read());
+    }
+    return;
+  }
+  // Whatever ends the analysis, the reading thread stops before the feed's
+  // reader goes.
+  struct StopOnExit {
+    FrameRing& ring;
+    ~StopOnExit() { ring.stop(); }
+  } stop_on_exit{*ring};
+  ring->start(feed);
+  while (const FrameRing::Batch* batch = ring->take()) {
+    for (size_t i = 0; i < batch->count; ++i) {
+      analyse_fed(batch->frames[i]);
+      if (context_->frame.number % progress_interval == 0) report_progress(batch->bytes_read);
+    }
+    ring->give_back();
   }
 }
 
-void WirelessCompanion::run_pcap_loop(ProcessingStep step) {
+void WirelessCompanion::analyse_fed(const FedFrame& frame) {
+  context_->frame.source = frame.source;
+  begin_frame(frame.captured.time);
+  analyse_unwrapped(frame.unwrapped);
+}
+
+void WirelessCompanion::run_pcap_loop(Unwrap unwrap) {
+  // The ring outlives the reader, which reads into its blocks.
+  const auto ring = reading_ring();
   CaptureInput::Options input;
   input.final_reading = true;
+  input.lender = ring.get();
   CaptureReader source(file, input);
   set_progress_total(source.file_size());
-  const int analysed_link_type = link_type_of_capture_type(type.value_or(file_type_unknown));
-  CapturedFrame frame;
-  for (;;) {
-    const auto status = source.next(frame);
-    if (status == CaptureReader::Status::end) break;
-    if (status == CaptureReader::Status::damaged) {
-      // A capture cut short (a copy taken while it was still being written,
-      // a damaged tail) keeps everything read so far: the damage is reported
-      // and the analysis goes on with the frames before it.
-      const auto text = fmt::format("Capture file damaged after frame {}: {}", context_->frame.number, source.error());
-      logger->warning(text);
-      context_->add_critical_Error(text);
-      break;
-    }
-    process_frame(frame, analysed_link_type, step);
-    if (context_->frame.number % progress_interval == 0) report_progress(source.bytes_read());
+  CaptureFeed feed(source, link_type_of_capture_type(type.value_or(file_type_unknown)), unwrap, ring != nullptr);
+  analyse_feed(feed, ring.get());
+  if (!source.error().empty()) {
+    // A capture cut short (a copy taken while it was still being written,
+    // a damaged tail) keeps everything read so far: the damage is reported
+    // and the analysis goes on with the frames before it.
+    const auto text = fmt::format("Capture file damaged after frame {}: {}", context_->frame.number, source.error());
+    logger->warning(text);
+    context_->add_critical_Error(text);
   }
   if (source.frames_without_time() > 0) {
     const auto text = fmt::format("{} frames without a usable time stamp are analysed at time 0 (1970-01-01 "
@@ -157,33 +177,14 @@ void WirelessCompanion::run_pcap_loop(ProcessingStep step) {
   report_progress(source.file_size() ? source.file_size() : source.bytes_read());
 }
 
-void WirelessCompanion::process_frame(const CapturedFrame& frame, int analysed_link_type, ProcessingStep step) {
-  begin_frame(frame.time);
-  // A pcapng file may hold interfaces of other link types (Bluetooth, USB,
-  // Ethernet beside radiotap): their frames are counted, not analysed.
-  if (frame.link_type != analysed_link_type) {
-    context_->_stats_not_parsed_inc();
-    return;
-  }
-  frame_cut_short_ = frame.original_length > frame.bytes.size();
-  (this->*step)(frame.bytes);
-}
-
 void WirelessCompanion::run_omnipeek_loop() {
   // Sliced captures keep fewer octets than were on the air: the record's
   // closing item says how many were saved, and reading the on-air length
   // instead would swallow the records that follow.
   OmnipeekReader reader(file, OmnipeekOptions{.use_slice_length = true});
   set_progress_total(reader.file_size());
-  while (auto record = reader.read_packet()) {
-    begin_frame(record->epoch_ts);
-    if (!record->invalid.empty()) {
-      context_->stats_invalid_frame_inc(record->invalid);
-      continue;
-    }
-    _process_peektagged(*record);
-    if (context_->frame.number % progress_interval == 0) report_progress(reader.bytes_read());
-  }
+  OmnipeekFeed feed(reader);
+  analyse_feed(feed, reading_ring().get());
   if (!reader.damage().empty()) {
     // As for a pcap file cut short: the records before the damage are analysed.
     const auto text = fmt::format("Capture file damaged after frame {}: {}", context_->frame.number, reader.damage());

@@ -25,9 +25,12 @@
 
 namespace tarnwick {
 
+class FrameFeed;
+class FrameRing;
 class Profiler;
+struct FedFrame;
 struct Peektagged;
-struct SnifferLayers;
+struct UnwrappedFrame;
 
 // How far the frame loop has read, for a progress bar on another thread:
 // frames, and bytes of the file (compressed bytes of a gzip file). `total` is
@@ -106,28 +109,32 @@ class WirelessCompanion {
   void begin_frame(double time);
 
  private:
-  using ProcessingStep = void (WirelessCompanion::*)(std::span<const uint8_t>);
+  using Unwrap = void (*)(std::span<const uint8_t>, bool, UnwrappedFrame&);
   // Progress is published every this many frames: often enough for a smooth
   // bar, rarely enough to cost nothing.
   static constexpr uint64_t progress_interval = 4096;
   static double wall_clock_now();
 
   void analyse();
-  void run_pcap_loop(ProcessingStep step);
+  void run_pcap_loop(Unwrap unwrap);
   void run_omnipeek_loop();
   void run_guarded(const std::function<void()>& analysis);
   void analyse_set(const std::vector<std::string>& files);
   std::optional<int> taste_set(const std::vector<std::string>& files);
   void run_merged_loop(const std::vector<std::string>& files, const std::vector<ClockOffset>& offsets,
-                       ProcessingStep step);
+                       Unwrap unwrap);
   void note_set_coverage();
-  void process_frame(const CapturedFrame& frame, int analysed_link_type, ProcessingStep step);
+  // A ring for reading on a thread of its own beside the analysis, unless
+  // the options or the machine want one thread.
+  std::unique_ptr<FrameRing> reading_ring() const;
+  // Analyses every frame of the feed: read on the ring's thread when there
+  // is a ring, else in line.
+  void analyse_feed(FrameFeed& feed, FrameRing* ring);
+  void analyse_fed(const FedFrame& frame);
+  void analyse_unwrapped(const UnwrappedFrame& unwrapped);
+  void process_in_line(Unwrap unwrap, std::span<const uint8_t> bytes);
   void set_progress_total(uint64_t total);
   void report_progress(uint64_t done);
-  ProcessingStep processing_step_for(int type) const;
-  bool peekremote_fcs_ok(const Dot11Frame& frame);
-  bool vlan_tag_cut(const SnifferLayers& layers);
-  void dispatch(const Dot11Frame& frame);
   std::span<const uint8_t> untwist_tunneled_frame(std::span<const uint8_t> tunneled);
   void post_process();
 
@@ -135,7 +142,6 @@ class WirelessCompanion {
   // client records' plain lookup.
   std::unique_ptr<Profiler> profiler_;
   std::unique_ptr<RecordContext> context_;
-  GetPhysical physical_;
   Progress* progress_ = nullptr;
   bool frame_cut_short_ = false;  // captured length below the length on the air: no FCS to check
   std::vector<uint8_t> scratch_;  // reused copy of a tunneled frame with its FC octets swapped back

@@ -9,6 +9,8 @@
 
 #include "capture/capture_type.h"
 #include "capture/clock_alignment.h"
+#include "capture/frame_feeds.h"
+#include "capture/frame_ring.h"
 #include "capture/merged_captures.h"
 #include "engine/wireless_companion.h"
 #include "records/record_context.h"
@@ -76,7 +78,7 @@ void WirelessCompanion::analyse_set(const std::vector<std::string>& files) {
   logger->info("Aligning the captures' clocks...");
   const auto offsets = align_clocks(sample_heard_times(files));
   logger->info("Parsing files...");
-  run_merged_loop(files, offsets, processing_step_for(*type));
+  run_merged_loop(files, offsets, unwrap_for_capture_type(*type));
   end_time = wall_clock_now();
   note_set_coverage();
   logger->info("Postprocessing...");
@@ -84,16 +86,11 @@ void WirelessCompanion::analyse_set(const std::vector<std::string>& files) {
 }
 
 void WirelessCompanion::run_merged_loop(const std::vector<std::string>& files,
-                                        const std::vector<ClockOffset>& offsets, ProcessingStep step) {
+                                        const std::vector<ClockOffset>& offsets, Unwrap unwrap) {
   MergedCaptures merged(files, offsets);
   set_progress_total(merged.file_size());
-  const int analysed_link_type = link_type_of_capture_type(*type);
-  MergedFrame next;
-  while (merged.next(next)) {
-    context_->frame.source = static_cast<uint8_t>(next.source);
-    process_frame(next.frame, analysed_link_type, step);
-    if (context_->frame.number % progress_interval == 0) report_progress(merged.bytes_read());
-  }
+  MergedFeed feed(merged, link_type_of_capture_type(*type), unwrap);
+  analyse_feed(feed, reading_ring().get());
   sources = merged.sources();
   for (const auto& source : sources) {
     if (source.damage.empty()) continue;

@@ -20,6 +20,9 @@ struct Options {
   int flood_single_count = 15;
   int flood_bssid_count = 30;
   bool filter_probing = false;
+  // Read the capture on the analysing thread, even where a second core could
+  // read beside it (the results are the same; tests compare the two).
+  bool single_thread = false;
   // Passphrases, PMKs and temporal keys to prove handshakes and decrypt
   // with; never written to any output.
   std::vector<KeyEntry> keys;

@@ -1,5 +1,7 @@
 // Invalid frames cost what valid ones cost: once a reason has been counted,
-// counting it again allocates nothing, and the counts stay exact.
+// counting it again allocates nothing, and the counts stay exact. Reading
+// the frames from a file, on the analysing thread or on one of its own,
+// allocates nothing per frame either.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,6 +85,33 @@ TEST(FramePathAllocations, InvalidFramesAllocateNothingOnceTheirReasonIsKnown) {
       EXPECT_EQ(reasons[0].second, static_cast<uint64_t>(warm_up + measured)) << c.name;
     }
   }
+}
+
+// Allocations of analysing a capture of `count` beacons with a bad FCS.
+long allocations_analysing(const TempDir& dir, size_t count, bool single_thread) {
+  const auto path = dir / ("frames-" + std::to_string(count) + ".pcap");
+  write_pcap(path, 127, std::vector<Bytes>(count, radiotap(with_fcs(beacon(ap, "lab"), true), {}, true)));
+  Options options;
+  options.single_thread = single_thread;
+  const long before = heap_allocations.load();
+  {
+    const WirelessCompanion engine(path.string(), options);
+    EXPECT_EQ(engine.context().stat(RecordContext::fcs_errors_stat), count);
+  }
+  return heap_allocations.load() - before;
+}
+
+TEST(FramePathAllocations, ReadingAFileAllocatesNothingPerFrame) {
+  auto quiet = Logger::set_sink([](auto, auto) {});
+  TempDir dir;
+  // Enough frames for several of the reading thread's blocks and batches.
+  for (const bool single_thread : {true, false}) {
+    allocations_analysing(dir, 10, single_thread);  // what the first run initialises once
+    const long few = allocations_analysing(dir, 1000, single_thread);
+    const long many = allocations_analysing(dir, 60000, single_thread);
+    EXPECT_EQ(many, few) << (single_thread ? "one thread" : "two threads");
+  }
+  Logger::set_sink(quiet);
 }
 
 TEST(FramePathAllocations, KeptInvalidFrameNumbersAreBoundedWhileCountsStayExact) {
