@@ -104,23 +104,26 @@ std::map<std::string, Tally> tally_tshark(const std::vector<std::vector<std::str
   return out;
 }
 
+// Over every join of the client: tshark knows nothing of joins.
 Tally tally_engine(const Client& client) {
-  const NetworkFacts& f = client.network_facts;
   Tally t;
-  const std::pair<int, int> dhcp[] = {{1, f.dhcp.discovers}, {2, f.dhcp.offers}, {3, f.dhcp.requests},
-                                      {4, f.dhcp.declines},  {5, f.dhcp.acks},   {6, f.dhcp.naks},
-                                      {7, f.dhcp.releases}};
-  for (const auto& [type, count] : dhcp)
-    if (count) t.dhcp[type] = count;
-  t.arp_sent = f.arp.sent;
-  t.arp_replies = f.arp.received_replies;
-  t.dns_queries = f.dns.queries;
-  t.dns_answers = f.dns.answers;
-  t.dns_errors = f.dns.errors;
-  if (f.dhcp.first_ack) {
-    t.first_ack = f.dhcp.first_ack.frame;
-    t.first_ack_time = microseconds(f.dhcp.first_ack.time);
-    t.address = std::string(ipv4_text(f.dhcp.address).view());
+  for (const JoinNetwork& join : client.network_joins) {
+    const NetworkFacts& f = join.facts;
+    const std::pair<int, int> dhcp[] = {{1, f.dhcp.discovers}, {2, f.dhcp.offers}, {3, f.dhcp.requests},
+                                        {4, f.dhcp.declines},  {5, f.dhcp.acks},   {6, f.dhcp.naks},
+                                        {7, f.dhcp.releases}};
+    for (const auto& [type, count] : dhcp)
+      if (count) t.dhcp[type] += count;
+    t.arp_sent += f.arp.sent;
+    t.arp_replies += f.arp.received_replies;
+    t.dns_queries += f.dns.queries;
+    t.dns_answers += f.dns.answers;
+    t.dns_errors += f.dns.errors;
+    if (f.dhcp.first_ack && !t.first_ack) {
+      t.first_ack = f.dhcp.first_ack.frame;
+      t.first_ack_time = microseconds(f.dhcp.first_ack.time);
+      t.address = std::string(ipv4_text(f.dhcp.address).view());
+    }
   }
   return t;
 }
