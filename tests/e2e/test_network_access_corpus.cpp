@@ -201,6 +201,21 @@ TEST(RealCaptureCorpus, NetworkAccessOfPinnedClients) {
       // www.polito.it asked at 1, answered at 3.
       {"wireshark-wiki/http_PPI.cap", "00:14:a5:cb:6e:1a", AccessOutcome::static_or_unknown,
        "data flows but no DHCP was seen; DNS answered"},
+      // The same two frames taken by another adapter: answered in 1.025 ms.
+      {"zeek/arp-who-has-wlanmon.pcap", "78:31:c1:c6:3f:c2", AccessOutcome::static_or_unknown,
+       "data flows but no DHCP was seen; gateway answers ARP in 1.0 ms"},
+      {"zeek/wlanmon.pcap", "90:72:40:97:b6:f5", AccessOutcome::static_or_unknown,
+       "data flows but no DHCP was seen; DNS answered"},
+      // Queries 0xef84 (207, then 802.11 retries to 219), 0xacc4 (2092),
+      // 0x9119 (2207), 0xef82 (2209) and 0xe44f (2672, 1.2 s before the end,
+      // too late to count); no response in the capture.
+      {"airodump-ehn1225/80211-icmp.pcap", "b4:f7:a1:f7:31:4f", AccessOutcome::dns_unanswered,
+       "4 DNS queries unanswered (the first at frame 207)"},
+      // Answers the gateway's ARP (321, 324); queries at 571 to 2052 all
+      // answered (581 to 2083, NOERROR); its ARP for 10.1.1.2 (2005) is not
+      // the gateway's once DNS answered.
+      {"airodump-ehn1225/80211-icmp.pcap", "28:27:bf:ef:3f:6c", AccessOutcome::static_or_unknown,
+       "data flows but no DHCP was seen; DNS answered"},
       // One Discover (frame 1) and nothing after it: a one-frame capture.
       {"tcpdump/ieee802.11_htc.pcap", "b0:be:83:5b:4b:40", AccessOutcome::not_decidable,
        "Discover at frame 1; the capture ends 0.0 s later, before a retry"},
