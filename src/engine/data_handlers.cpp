@@ -61,6 +61,41 @@ Client* dhcp_reply_owner(const RecordContext& context, std::span<const uint8_t> 
   return dhcp ? context.find_client(dhcp->client_mac) : nullptr;
 }
 
+// What a group-addressed IPv6 or ARP frame may tell the clients of a BSS:
+// router advertisements, neighbor advertisements (answers to duplicate
+// address detection go to all nodes) and ARP that claims an address.
+bool concerns_clients_of_bss(std::span<const uint8_t> llc_payload) {
+  const NetworkPayload network = NetworkPayload::of_llc(llc_payload);
+  if (network.kind == NetworkPayload::Kind::arp) return ArpPacket::decode(network.bytes).has_value();
+  if (network.kind != NetworkPayload::Kind::ipv6) return false;
+  const auto ip = Ipv6Packet::decode(network.bytes);
+  const auto icmp = ip && ip->next_header == ip_protocol_icmpv6 ? Icmpv6Message::decode(ip->payload) : std::nullopt;
+  return icmp && (icmp->type == Icmpv6Message::router_advertisement ||
+                  icmp->type == Icmpv6Message::neighbor_advertisement);
+}
+
+// A group-addressed frame from the AP: a DHCP reply goes to the client it
+// names; what concerns the clients of the BSS goes to each client associated
+// with it, save the station that sent it (the AP repeats a client's own
+// broadcasts). With keys given, a protected frame is opened with the BSSID's
+// group key.
+void read_group_frame(RecordContext& context, const Dot11Frame& frame, const MacAddress& bssid) {
+  std::span<const uint8_t> payload = frame.body();
+  if (frame.is_protected()) payload = context.keyring.empty() ? std::span<const uint8_t>{} : open_group_frame(context, frame);
+  if (payload.empty()) return;
+  if (Client* owner = dhcp_reply_owner(context, payload)) {
+    owner->read_llc_payload(payload, false);
+    return;
+  }
+  const BSSID* record = context.find_bssid(bssid);
+  if (!record || record->clients.empty() || !concerns_clients_of_bss(payload)) return;
+  const std::optional<MacAddress> source = frame.addr3();
+  for (const auto& [mac, aid] : record->clients) {
+    Client* client = context.find_client(mac);
+    if (client && mac != source && client->bssid_current == bssid) client->read_group_payload(payload);
+  }
+}
+
 }  // namespace
 
 void _parse_data(RecordContext& context, const Dot11Frame& frame) {
@@ -91,14 +126,10 @@ void _parse_data(RecordContext& context, const Dot11Frame& frame) {
       context.stats_invalid_frame_inc(null_addresses);
       return;
     }
-    // Group traffic belongs to no client, save a DHCP reply for one; with
-    // keys given, protected group frames are opened with the BSSID's group key.
     if (Client* client = context.station_record(*station)) {
       client->process_qos_data_to(frame);
     } else if (station->is_multicast()) {
-      std::span<const uint8_t> payload = frame.body();
-      if (frame.is_protected()) payload = context.keyring.empty() ? std::span<const uint8_t>{} : open_group_frame(context, frame);
-      if (Client* owner = dhcp_reply_owner(context, payload)) owner->read_llc_payload(payload, false);
+      read_group_frame(context, frame, *bssid);
     }
   }
   // Neither direction (IBSS, WDS): only the BSSID is recorded.

@@ -166,10 +166,14 @@ class Client {
   std::vector<SequenceMark> sequence_marks;
   // How the client's join attempts ended, decided after the frame loop.
   ClientVerdict verdict;
-  // After the join: what its DHCP, ARP, DNS and IPv6 exchanges showed, and
-  // whether it got on the network (client_network.cpp).
-  NetworkFacts network_facts;
+  // After each join: what its DHCP, ARP, DNS and IPv6 exchanges showed and
+  // whether it got on the network, in the order of the joins
+  // (client_network.cpp); network_access is the last join's.
+  std::vector<JoinNetwork> network_joins;
   NetworkAccess network_access;
+  // The network outcome of a join attempt (an index in verdict.attempts);
+  // null when no network facts follow it.
+  const NetworkAccess* network_access_of_attempt(size_t attempt) const;
   // The keys given, applied to the client's handshakes and protected frames
   // (client_keys.cpp); empty without keys.
   ClientKeys keys;
@@ -260,6 +264,10 @@ class Client {
   // header on, in clear (unprotected, or decrypted): DHCP, ARP, DNS and IPv6
   // router and neighbor discovery become network facts.
   void read_llc_payload(std::span<const uint8_t> payload, bool from_client);
+  // A group-addressed frame the AP sent into the client's BSS (another
+  // station's, never the client's own): a router advertisement, an answer to
+  // its duplicate address detection, or ARP claiming its address.
+  void read_group_payload(std::span<const uint8_t> payload);
   // After post_processing (the verdict is known): the network-access outcome.
   // `capture_end` is the time of the capture's last frame.
   void decide_network_access(double capture_end);
@@ -337,15 +345,24 @@ class Client {
   void note_sequence_from(const Dot11Frame& frame);
   void add_tx_signal_and_rate(bool with_rate);
   // Network steps (client_network.cpp).
+  // The facts of the join under way, begun anew after an association.
+  NetworkFacts& network_facts();
+  // A join may begin at the frame at hand (the state machine's call).
+  void note_network_join(int state);
+  void decide_join_network(JoinNetwork& join, double capture_end) const;
+  void measure_roams_to_network();
   SeenAt note_network_frame();
   void keep_exchange(NetworkExchange exchange);
   void read_arp(const ArpPacket& arp, bool from_client);
+  void check_address_claim(const ArpPacket& arp, SeenAt at);
   void note_gateway_request(Ipv4Address target, SeenAt at);
   void read_ipv4(const Ipv4Packet& ip, bool from_client);
   void read_dhcp(const DhcpMessage& message, const Ipv4Packet& ip, bool from_client);
   void read_dns(const DnsMessage& message, std::span<const uint8_t> bytes, bool from_client);
   void read_ipv6(const Ipv6Packet& ip, bool from_client);
-  std::optional<double> join_start_before(double time) const;
+  std::optional<double> attempt_start(size_t attempt) const;
+  // The frame that may begin the next join's facts; not seen while none waits.
+  SeenAt network_join_pending_;
   // The sequence number of the last frame read each way (to client, from
   // it), so a retransmission is read once; -1 before any.
   std::array<int, 2> last_network_seq_{-1, -1};

@@ -7,6 +7,7 @@
 // report's table (at most NetworkFacts::exchanges_kept per client).
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "dissector/network_layers.h"
 #include "records/client.h"
@@ -68,22 +69,74 @@ void Client::read_llc_payload(std::span<const uint8_t> payload, bool from_client
   }
 }
 
+void Client::read_group_payload(std::span<const uint8_t> payload) {
+  // The facts the frame would join: a new join's start with the lease it holds.
+  const NetworkFacts* facts = network_joins.empty() ? nullptr : &network_joins.back().facts;
+  const bool new_join = !facts || network_join_pending_;
+  const NetworkPayload network = NetworkPayload::of_llc(payload);
+  if (network.kind == NetworkPayload::Kind::arp) {
+    const auto arp = ArpPacket::decode(network.bytes);
+    if (!arp || !facts || arp->sender_ip == 0 || arp->sender_mac == address) return;
+    const NetworkFacts::Arp& a = facts->arp;
+    if (arp->sender_ip == a.probed || arp->sender_ip == a.own || arp->sender_ip == facts->address())
+      read_arp(*arp, false);
+    return;
+  }
+  if (network.kind != NetworkPayload::Kind::ipv6) return;
+  const auto ip = Ipv6Packet::decode(network.bytes);
+  const auto icmp = ip && ip->next_header == ip_protocol_icmpv6 ? Icmpv6Message::decode(ip->payload) : std::nullopt;
+  if (!icmp) return;
+  // Routers advertise every few minutes: the first advertisement of a join tells.
+  const bool first_advertisement = icmp->type == Icmpv6Message::router_advertisement &&
+                                   (new_join || !facts->ipv6.router_advertisement);
+  // The answer to duplicate address detection goes to all nodes.
+  const bool dad_answer =
+      icmp->type == Icmpv6Message::neighbor_advertisement && dad_target_ && icmp->target == dad_target_;
+  if (first_advertisement || dad_answer) read_ipv6(*ip, false);
+}
+
+NetworkFacts& Client::network_facts() {
+  const SeenAt pending = network_join_pending_;
+  network_join_pending_ = {};
+  if (!network_joins.empty() && !(pending && network_joins.back().facts.any_seen())) {
+    // Nothing was read since the last join began: the facts start at this one.
+    if (pending) network_joins.back().facts.opened = pending;
+    return network_joins.back().facts;
+  }
+  const HeldLease held = network_joins.empty() ? HeldLease{} : network_joins.back().facts.lease();
+  NetworkFacts& facts = network_joins.emplace_back().facts;
+  facts.opened = pending;
+  facts.held = held;
+  return facts;
+}
+
+void Client::note_network_join(int state) {
+  // A handshake after a teardown, or the first one the capture shows, begins
+  // a join whose association was not captured; any other is a rekey.
+  const bool handshake_anew =
+      state == client_state_eapol_m1 &&
+      (last_state == client_state_none || last_state == client_state_probing ||
+       last_state == client_state_deauthenticated || last_state == client_state_dissasociated);
+  if (state != client_state_associated && !handshake_anew) return;
+  network_join_pending_ = {static_cast<int64_t>(parent->frame.number), parent->frame.time};
+}
+
 SeenAt Client::note_network_frame() {
   const SeenAt at{static_cast<int64_t>(parent->frame.number), parent->frame.time};
-  NetworkFacts& f = network_facts;
+  NetworkFacts& f = network_facts();
   if (!f.first) f.first = at;
   f.last = at;
   return at;
 }
 
 void Client::keep_exchange(NetworkExchange exchange) {
-  auto& rows = network_facts.exchanges;
+  auto& rows = network_facts().exchanges;
   if (rows.size() < NetworkFacts::exchanges_kept) rows.push_back(std::move(exchange));
 }
 
 void Client::read_arp(const ArpPacket& arp, bool from_client) {
-  NetworkFacts::Arp& a = network_facts.arp;
   const SeenAt at = note_network_frame();
+  NetworkFacts::Arp& a = network_facts().arp;
   NetworkExchange row{.at = at, .from_client = from_client, .first = arp.sender_ip, .second = arp.target_ip};
   if (from_client) {
     if (arp.opcode == ArpPacket::request) ++a.sent;
@@ -107,23 +160,31 @@ void Client::read_arp(const ArpPacket& arp, bool from_client) {
     row.kind = NetworkExchange::Kind::arp_reply;
     ++a.received_replies;
     if (a.gateway_request && !a.gateway_reply && arp.sender_ip == a.gateway) a.gateway_reply = at;
-    // Another station answering for an address this client probed or holds.
-    const bool ours = arp.sender_ip != 0 && (arp.sender_ip == a.probed || arp.sender_ip == a.own ||
-                                             arp.sender_ip == network_facts.dhcp.address);
-    if (ours && arp.sender_mac != address && !a.conflict) {
-      a.conflict = at;
-      a.conflict_address = arp.sender_ip;
-      a.conflict_mac = arp.sender_mac;
-    }
+    check_address_claim(arp, at);
   } else {
     row.kind = NetworkExchange::Kind::arp_request;
+    check_address_claim(arp, at);
   }
   keep_exchange(std::move(row));
 }
 
+// Another station claiming, in any ARP packet, an address this client probed
+// or holds (RFC 5227, 2.1.1 and 2.4).
+void Client::check_address_claim(const ArpPacket& arp, SeenAt at) {
+  NetworkFacts& f = network_facts();
+  NetworkFacts::Arp& a = f.arp;
+  const bool ours =
+      arp.sender_ip != 0 && (arp.sender_ip == a.probed || arp.sender_ip == a.own || arp.sender_ip == f.address());
+  if (!ours || arp.sender_mac == address || a.conflict) return;
+  a.conflict = at;
+  a.conflict_address = arp.sender_ip;
+  a.conflict_mac = arp.sender_mac;
+}
+
 void Client::note_gateway_request(Ipv4Address target, SeenAt at) {
-  NetworkFacts::Arp& a = network_facts.arp;
-  const auto& router = network_facts.dhcp.router;
+  NetworkFacts& f = network_facts();
+  NetworkFacts::Arp& a = f.arp;
+  const auto router = f.router();
   // The router of the lease; before a lease, the first address asked for.
   const bool for_router = router ? target == *router : (!a.gateway_request || target == a.gateway);
   if (!for_router) return;
@@ -150,7 +211,7 @@ void Client::read_ipv4(const Ipv4Packet& ip, bool from_client) {
     }
   }
   if (from_client && ip.source != 0) {
-    NetworkFacts& f = network_facts;
+    NetworkFacts& f = network_facts();
     if (!f.ipv4_from_client++) f.first_ipv4_from_client = {static_cast<int64_t>(parent->frame.number), parent->frame.time};
     f.ipv4_source = ip.source;
   }
@@ -158,8 +219,8 @@ void Client::read_ipv4(const Ipv4Packet& ip, bool from_client) {
 
 void Client::read_dhcp(const DhcpMessage& m, const Ipv4Packet& ip, bool from_client) {
   if (!m.type) return;
-  NetworkFacts::Dhcp& d = network_facts.dhcp;
   const SeenAt at = note_network_frame();
+  NetworkFacts::Dhcp& d = network_facts().dhcp;
   NetworkExchange row{.kind = NetworkExchange::Kind::dhcp,
                       .at = at,
                       .from_client = from_client,
@@ -212,7 +273,7 @@ void Client::read_dhcp(const DhcpMessage& m, const Ipv4Packet& ip, bool from_cli
 }
 
 void Client::read_dns(const DnsMessage& m, std::span<const uint8_t> bytes, bool from_client) {
-  NetworkFacts::Dns& d = network_facts.dns;
+  NetworkFacts::Dns& d = network_facts().dns;
   SeenAt at;
   if (from_client && !m.response) {
     at = note_network_frame();
@@ -229,7 +290,8 @@ void Client::read_dns(const DnsMessage& m, std::span<const uint8_t> bytes, bool 
   } else {
     return;
   }
-  if (d.queries + d.answers > dns_rows_kept || network_facts.exchanges.size() >= NetworkFacts::exchanges_kept) return;
+  if (d.queries + d.answers > dns_rows_kept || network_facts().exchanges.size() >= NetworkFacts::exchanges_kept)
+    return;
   std::array<char, 96> name{};
   const size_t length = DnsMessage::question_name(bytes, name).value_or(0);
   keep_exchange({.kind = m.response ? NetworkExchange::Kind::dns_answer : NetworkExchange::Kind::dns_query,
@@ -241,8 +303,9 @@ void Client::read_dns(const DnsMessage& m, std::span<const uint8_t> bytes, bool 
 }
 
 void Client::read_ipv6(const Ipv6Packet& ip, bool from_client) {
-  NetworkFacts::Ipv6& v6 = network_facts.ipv6;
+  NetworkFacts::Ipv6& v6 = network_facts().ipv6;
   ++v6.packets;
+  if (from_client) ++v6.sent;
   if (ip.next_header == ip_protocol_icmpv6) {
     const auto icmp = Icmpv6Message::decode(ip.payload);
     if (!icmp) return;
@@ -274,36 +337,87 @@ void Client::read_ipv6(const Ipv6Packet& ip, bool from_client) {
   keep_exchange({.kind = NetworkExchange::Kind::dhcpv6, .at = at, .code = *type});
 }
 
-std::optional<double> Client::join_start_before(double time) const {
-  // The first frame of the last join attempt that began before `time`.
-  std::optional<double> start;
-  for (const JoinVerdict& attempt : verdict.attempts) {
-    if (!attempt.first_frame) continue;
-    const auto event = std::find_if(events.begin(), events.end(), [&](const Event& e) {
-      return e.frame_num().number() == attempt.first_frame && e.epoch_seconds();
-    });
-    if (event == events.end()) continue;
-    const double t = *event->epoch_seconds();
-    if (t <= time) start = t;
-  }
-  return start;
+std::optional<double> Client::attempt_start(size_t attempt) const {
+  const int64_t first = verdict.attempts[attempt].first_frame;
+  if (!first) return std::nullopt;
+  const auto event = std::find_if(events.begin(), events.end(), [&](const Event& e) {
+    return e.frame_num().number() == first && e.epoch_seconds();
+  });
+  return event == events.end() ? std::nullopt : event->epoch_seconds();
+}
+
+void Client::decide_join_network(JoinNetwork& join, double capture_end) const {
+  AccessContext context;
+  context.capture_end = capture_end;
+  if (join.attempt) context.join_start = attempt_start(*join.attempt);
+  context.encrypted_unread = protected_tx || protected_rx;
+  const uint64_t data =
+      stats_data_from_client + stats_data_to_client + stats_data_retrans_from_client + stats_data_retrans_to_client;
+  // A join with no facts of its own saw data only if data flowed both ways in it.
+  context.data_seen = data > 0 && (join.facts.any_seen() || !join.attempt || verdict.attempts[*join.attempt].join_ms);
+  join.access = tarnwick::decide_network_access(join.facts, context);
+}
+
+namespace {
+
+// The attempt a join's facts follow: the last one begun by the frame that
+// opened them (or, for a client on before the capture, their first frame).
+std::optional<size_t> attempt_of(const NetworkFacts& facts, const std::vector<JoinVerdict>& attempts) {
+  const int64_t anchor = facts.opened ? facts.opened.frame : facts.first.frame;
+  std::optional<size_t> found;
+  for (size_t i = 0; i < attempts.size(); ++i)
+    if (attempts[i].first_frame && attempts[i].first_frame <= anchor) found = i;
+  return found;
+}
+
+}  // namespace
+
+const NetworkAccess* Client::network_access_of_attempt(size_t attempt) const {
+  const NetworkAccess* found = nullptr;
+  for (const JoinNetwork& join : network_joins)
+    if (join.attempt == attempt) found = &join.access;
+  return found;
 }
 
 void Client::decide_network_access(double capture_end) {
-  const NetworkFacts& f = network_facts;
-  // Time to network runs to the address (or, without DHCP, the first answer
-  // that shows the network works).
-  SeenAt reached = f.dhcp.first_ack;
-  if (!reached) reached = f.ipv6.dhcpv6_reply ? f.ipv6.dhcpv6_reply : f.ipv6.router_advertisement;
-  if (!reached) reached = f.dns.first_answer;
-  AccessContext context;
-  context.capture_end = capture_end;
-  context.join_start = join_start_before(reached ? reached.time : capture_end);
-  context.encrypted_unread = protected_tx || protected_rx;
-  context.data_seen = stats_data_from_client + stats_data_to_client + stats_data_retrans_from_client +
-                          stats_data_retrans_to_client >
-                      0;
-  network_access = tarnwick::decide_network_access(f, context);
+  network_join_pending_ = {};
+  for (JoinNetwork& join : network_joins) join.attempt = attempt_of(join.facts, verdict.attempts);
+  // A join that got on with nothing read after it still has its outcome
+  // (no traffic, or not visible), in the order of the attempts.
+  for (size_t i = 0; i < verdict.attempts.size(); ++i) {
+    if (verdict.attempts[i].outcome() != VerdictOutcome::joined) continue;
+    const auto later = std::find_if(network_joins.begin(), network_joins.end(),
+                                    [i](const JoinNetwork& j) { return j.attempt && *j.attempt >= i; });
+    if (later != network_joins.end() && later->attempt == i) continue;
+    JoinNetwork empty;
+    empty.attempt = i;
+    network_joins.insert(later, std::move(empty));
+  }
+  for (JoinNetwork& join : network_joins) decide_join_network(join, capture_end);
+  if (network_joins.empty()) {
+    JoinNetwork none;
+    decide_join_network(none, capture_end);
+    network_access = none.access;
+  } else {
+    network_access = network_joins.back().access;
+  }
+  measure_roams_to_network();
+}
+
+// A roam's time to network runs from its start to the first ACK of the join
+// that follows it, when the client asked for its address again.
+void Client::measure_roams_to_network() {
+  for (size_t r = 0; r < roams.size(); ++r) {
+    Roam& roam = roams[r];
+    const int64_t until = r + 1 < roams.size() ? roams[r + 1].start_frame : INT64_MAX;
+    const auto join = std::find_if(network_joins.begin(), network_joins.end(), [&](const JoinNetwork& j) {
+      const int64_t anchor = j.facts.opened ? j.facts.opened.frame : j.facts.first.frame;
+      return anchor > roam.start_frame && anchor < until;
+    });
+    if (join == network_joins.end()) continue;
+    const SeenAt& ack = join->facts.dhcp.first_ack;
+    if (ack && ack.time >= roam.start_time) roam.time_to_network = ack.time - roam.start_time;
+  }
 }
 
 }  // namespace tarnwick

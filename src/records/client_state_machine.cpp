@@ -40,6 +40,7 @@ void Client::leave_by_group_teardown(int state) {
 }
 
 void Client::send_state_machine(int state) {
+  note_network_join(state);
   settle_encrypted_after_m3(state);
   count_repeated_auth_requests(state);
   follow_current_bssid(state);

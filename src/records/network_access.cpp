@@ -41,10 +41,17 @@ bool access_failed(AccessOutcome outcome) {
   }
 }
 
-std::string NetworkAccess::display_filter() const {
-  if (!first_frame) return {};
-  return fmt::format("frame.number >= {} && frame.number <= {} && (dhcp || arp || dns || icmpv6 || dhcpv6)",
-                     first_frame, last_frame);
+std::string network_display_filter(int64_t first, int64_t last) {
+  if (!first) return {};
+  return fmt::format("frame.number >= {} && frame.number <= {} && (dhcp || arp || dns || icmpv6 || dhcpv6)", first,
+                     last);
+}
+
+std::string NetworkAccess::display_filter() const { return network_display_filter(first_frame, last_frame); }
+
+HeldLease NetworkFacts::lease() const {
+  if (!dhcp.acks) return held;
+  return {.address = dhcp.address, .server = dhcp.server, .router = dhcp.router, .acked = dhcp.first_ack};
 }
 
 std::string NetworkAccess::line() const { return fmt::format("{}: {}", access_outcome_name(outcome), cause); }
@@ -107,16 +114,21 @@ Unanswered unanswered_queries(const NetworkFacts::Dns& dns, double capture_end) 
 
 // The gateway ARP request, when it is the router's (or no router is known).
 bool gateway_asked(const NetworkFacts& f) {
-  return f.arp.gateway_request && (!f.dhcp.router || *f.dhcp.router == f.arp.gateway);
+  const auto router = f.router();
+  return f.arp.gateway_request && (!router || *router == f.arp.gateway);
 }
 
-// The gateway did not answer the client's ARP in time. Without a router from
-// DHCP the first address asked for is only taken for the gateway while
-// nothing else on the network has answered the client.
-bool gateway_silent(const NetworkFacts& f, double capture_end) {
+// The gateway has not answered the client's ARP. Without a router from DHCP
+// the first address asked for is only taken for the gateway while nothing
+// else on the network has answered the client.
+bool gateway_unanswered(const NetworkFacts& f) {
   if (!gateway_asked(f) || f.arp.gateway_reply) return false;
-  if (capture_end - f.arp.gateway_request.time < arp_retry_seconds) return false;
-  return f.dhcp.router || (!f.dns.answers && !f.arp.received_replies);
+  return f.router() || (!f.dns.answers && !f.arp.received_replies);
+}
+
+// ... and the capture went on long enough for the client to have asked again.
+bool gateway_silent(const NetworkFacts& f, double capture_end) {
+  return gateway_unanswered(f) && capture_end - f.arp.gateway_request.time >= arp_retry_seconds;
 }
 
 // "gateway answers ARP in 2.0 ms; DNS answered", what came after the address.
@@ -155,6 +167,37 @@ std::optional<std::pair<AccessOutcome, std::string>> reach_failure(const Network
     return std::pair{AccessOutcome::dns_unanswered,
                      fmt::format("{} DNS queries unanswered (the first at frame {})", silent.count, silent.first.frame)};
   return std::nullopt;
+}
+
+// A question still open when the capture ends, too soon after it for its
+// absence to tell: the gateway's ARP, or DNS that has not answered yet.
+std::optional<std::string> reach_under_way(const NetworkFacts& f, double capture_end) {
+  if (gateway_unanswered(f))
+    return fmt::format("ARP for the gateway {} at frame {}; the capture ends {:.1f} s later, before a retry",
+                       ip_text(f.arp.gateway), f.arp.gateway_request.frame,
+                       capture_end - f.arp.gateway_request.time);
+  if (f.dns.queries && !f.dns.answers && f.dns.pending_count) {
+    const SeenAt& last = f.dns.pending[f.dns.pending_count - 1].at;
+    return fmt::format("DNS query at frame {} unanswered; the capture ends {:.1f} s later, before a retry",
+                       last.frame, capture_end - last.time);
+  }
+  return std::nullopt;
+}
+
+// Whatever came after an address: a failure, a question still open, or the
+// network working. `got` says where the address came from.
+NetworkAccess after_address(NetworkAccess out, const NetworkFacts& f, const AccessContext& c, const std::string& got) {
+  if (auto failure = reach_failure(f, c.capture_end)) {
+    out.outcome = failure->first;
+    out.cause = got + "; " + failure->second;
+  } else if (auto open = reach_under_way(f, c.capture_end)) {
+    out.outcome = AccessOutcome::not_decidable;
+    out.cause = got + "; " + *open;
+  } else {
+    out.outcome = AccessOutcome::ip_acquired;
+    out.cause = got + after_address_text(f);
+  }
+  return out;
 }
 
 NetworkAccess without_ack(const NetworkFacts& f, const AccessContext& c) {
@@ -210,33 +253,49 @@ NetworkAccess with_ack(const NetworkFacts& f, const AccessContext& c) {
                                              d.first_decline.frame);
     return out;
   }
-  if (auto failure = reach_failure(f, c.capture_end)) {
-    out.outcome = failure->first;
-    out.cause = fmt::format("{} from {}; {}", ip_text(d.address), ip_text(d.server), failure->second);
-    return out;
-  }
-  out.outcome = AccessOutcome::ip_acquired;
-  out.cause = fmt::format("{} from {}", ip_text(d.address), ip_text(d.server));
-  if (out.dhcp_ms) out.cause += " in " + ms_text(*out.dhcp_ms);
-  if (d.naks) out.cause += fmt::format(" after {} NAK{}", d.naks, d.naks > 1 ? "s" : "");
-  out.cause += after_address_text(f);
-  return out;
+  std::string got = fmt::format("{} from {}", ip_text(d.address), ip_text(d.server));
+  if (reach_failure(f, c.capture_end)) return after_address(std::move(out), f, c, got);
+  if (out.dhcp_ms) got += " in " + ms_text(*out.dhcp_ms);
+  if (d.naks) got += fmt::format(" after {} NAK{}", d.naks, d.naks > 1 ? "s" : "");
+  return after_address(std::move(out), f, c, got);
+}
+
+// No DHCP after this join: the client kept the address an earlier join's
+// lease gave it.
+NetworkAccess with_held_lease(const NetworkFacts& f, const AccessContext& c) {
+  NetworkAccess out;
+  out.address = f.held.address;
+  out.server = f.held.server;
+  out.router = f.held.router;
+  if (f.dns.first_answer && c.join_start && *c.join_start <= f.dns.first_answer.time)
+    out.time_to_network_ms = (f.dns.first_answer.time - *c.join_start) * 1000.0;
+  return after_address(std::move(out), f, c,
+                       fmt::format("{} from {}, kept from the lease at frame {}", ip_text(f.held.address),
+                                   ip_text(f.held.server), f.held.acked.frame));
 }
 
 NetworkAccess without_dhcp(const NetworkFacts& f, const AccessContext& c) {
+  if (f.held) return with_held_lease(f, c);
   NetworkAccess out;
   if (auto failure = reach_failure(f, c.capture_end)) {
     out.outcome = failure->first;
     out.cause = failure->second;
     return out;
   }
-  if (f.ipv6.dhcpv6_reply || f.ipv6.router_advertisement) {
+  // A router advertisement reaches every station of the BSS: it tells of
+  // the client's access when the client speaks IPv6 itself.
+  if (f.ipv6.dhcpv6_reply || (f.ipv6.router_advertisement && f.ipv6.sent)) {
     out.outcome = AccessOutcome::ip_acquired;
     out.cause = f.ipv6.dhcpv6_reply
                     ? fmt::format("IPv6: DHCPv6 reply at frame {}", f.ipv6.dhcpv6_reply.frame)
                     : fmt::format("IPv6: router advertisement at frame {}", f.ipv6.router_advertisement.frame);
     const SeenAt& got = f.ipv6.dhcpv6_reply ? f.ipv6.dhcpv6_reply : f.ipv6.router_advertisement;
     if (c.join_start && *c.join_start <= got.time) out.time_to_network_ms = (got.time - *c.join_start) * 1000.0;
+    return out;
+  }
+  if (auto open = reach_under_way(f, c.capture_end)) {
+    out.outcome = AccessOutcome::not_decidable;
+    out.cause = *open;
     return out;
   }
   out.outcome = AccessOutcome::static_or_unknown;

@@ -51,8 +51,23 @@ struct NetworkExchange {
   std::string text() const;  // "DHCP Discover (xid 0x3903f326)", "ARP who has 10.0.0.1 tell 10.0.0.2", ...
 };
 
-// The facts, over the whole capture.
+// The lease a client held when a join began, from the joins before it: a
+// client that reassociates or roams keeps its address and need not ask again.
+struct HeldLease {
+  Ipv4Address address = 0;
+  Ipv4Address server = 0;
+  std::optional<Ipv4Address> router;
+  SeenAt acked;  // the ACK that gave it
+  explicit operator bool() const { return address != 0; }
+};
+
+// The facts of one join: from the association that began it (or from the
+// capture's first frame, for a client already on) to the next join.
 struct NetworkFacts {
+  // The association (or handshake) the facts follow; not seen for a client
+  // that joined before the capture began.
+  SeenAt opened;
+  HeldLease held;
   struct Dhcp {
     int discovers = 0, offers = 0, requests = 0, acks = 0, naks = 0, declines = 0, releases = 0;
     SeenAt first_discover, last_discover, first_request, first_offer, first_ack, first_nak, last_nak, first_decline;
@@ -100,6 +115,7 @@ struct NetworkFacts {
   } dns;
   struct Ipv6 {
     int packets = 0;
+    int sent = 0;  // by the client: it speaks IPv6
     SeenAt router_advertisement, dad_probe, dad_conflict, dhcpv6_reply;
   } ipv6;
   // IPv4 packets from the client with an address of its own that were no
@@ -114,6 +130,11 @@ struct NetworkFacts {
   std::vector<NetworkExchange> exchanges;
 
   bool any_seen() const { return bool(first); }
+  // The client's address and router: this join's lease, else the one it held.
+  Ipv4Address address() const { return dhcp.acks ? dhcp.address : held.address; }
+  std::optional<Ipv4Address> router() const { return dhcp.router ? dhcp.router : held.router; }
+  // The lease a later join starts with.
+  HeldLease lease() const;
 };
 
 // Fixed list; the names are stable (JSON, README).
@@ -151,7 +172,7 @@ struct NetworkAccess {
   int64_t first_frame = 0;
   int64_t last_frame = 0;
   // The evidence: "frame.number >= A && frame.number <= B && (dhcp || arp ||
-  // dns || icmpv6)"; empty without frames.
+  // dns || icmpv6 || dhcpv6)"; empty without frames.
   std::string display_filter() const;
   // "ip_acquired: 10.20.0.23 from 10.20.0.1 in 3.0 ms; ...".
   std::string line() const;
@@ -166,5 +187,16 @@ struct AccessContext {
 };
 
 NetworkAccess decide_network_access(const NetworkFacts& facts, const AccessContext& context);
+
+// The evidence filter of frames `first` to `last`; empty when `first` is 0.
+std::string network_display_filter(int64_t first, int64_t last);
+
+// One join's facts and outcome, and the join attempt it follows (an index in
+// the client's verdict attempts; none for a client on before the capture).
+struct JoinNetwork {
+  NetworkFacts facts;
+  NetworkAccess access;
+  std::optional<size_t> attempt;
+};
 
 }  // namespace tarnwick

@@ -45,6 +45,10 @@ struct Roam {
   // outcome is unknown (frames the capture lost); empty when completed.
   std::string detail;
 
+  // Seconds from the start to the first DHCP ACK after the roam, when the
+  // client asked for its address again.
+  std::optional<double> time_to_network;
+
   // Time taken in seconds, when the roam completed.
   std::optional<double> duration() const {
     if (!end_time) return std::nullopt;

@@ -206,7 +206,7 @@ void xls_export::client_sheet(const Client& client) {
   row += 2;
   const Row roams_start = row;
   row = client_roams(labels, client, row);
-  row = client_attempts(labels, client.verdict, row);
+  row = client_attempts(labels, client, row);
   sheet.end_rows();
 
   client_charts(sheet, client, row);
@@ -290,26 +290,35 @@ Row xls_export::client_network_access(report_layout::Labels& labels, const Clien
   const NetworkAccess& access = client.network_access;
   labels.write(row, B, "Network access:", formats.bold);
   sheet.write(row++, C, access.line(), access_failed(access.outcome) ? formats.error_bold : formats.bold);
-  const auto& exchanges = client.network_facts.exchanges;
-  if (exchanges.empty()) return row;
-  labels.write_row(row, B, {"Frame", "Time", "Direction", "Exchange"}, formats.bold_center);
-  sheet.write(row++, F, access.display_filter());
-  for (const NetworkExchange& exchange : exchanges) {
-    const auto local = to_local_time(exchange.at.time);
-    sheet.write_row(row++, B,
-                    {exchange.at.frame, local ? xlsx::CellValue(time_of_day(*local)) : xlsx::CellValue(std::nullopt),
-                     exchange.from_client ? "from client" : "to client", exchange.text()});
+  // The exchanges of every join, in order; the filter spans them all.
+  int64_t first = 0, last = 0;
+  for (const JoinNetwork& join : client.network_joins) {
+    if (!join.facts.any_seen()) continue;
+    if (!first) first = join.facts.first.frame;
+    last = join.facts.last.frame;
   }
+  if (!first) return row;
+  labels.write_row(row, B, {"Frame", "Time", "Direction", "Exchange"}, formats.bold_center);
+  sheet.write(row++, F, network_display_filter(first, last));
+  for (const JoinNetwork& join : client.network_joins)
+    for (const NetworkExchange& exchange : join.facts.exchanges) {
+      const auto local = to_local_time(exchange.at.time);
+      sheet.write_row(row++, B,
+                      {exchange.at.frame, local ? xlsx::CellValue(time_of_day(*local)) : xlsx::CellValue(std::nullopt),
+                       exchange.from_client ? "from client" : "to client", exchange.text()});
+    }
   return row + 1;
 }
 
-Row xls_export::client_attempts(report_layout::Labels& labels, const ClientVerdict& verdict, Row row) {
+Row xls_export::client_attempts(report_layout::Labels& labels, const Client& client, Row row) {
+  const ClientVerdict& verdict = client.verdict;
   if (verdict.attempts.empty()) return row;
   xlsx::Worksheet& sheet = labels.sheet();
   sheet.write(row++, B, "Join attempts: ", formats.subtitle);
   labels.write_row(row++, B, {"Outcome", "Cause", "Confidence", "Join ms", "Missed", "Frames", "Text"},
                    formats.bold_center);
-  for (const JoinVerdict& v : verdict.attempts) {
+  for (size_t i = 0; i < verdict.attempts.size(); ++i) {
+    const JoinVerdict& v = verdict.attempts[i];
     sheet.write_row(row++, B,
                     {std::string(verdict_outcome_name(v.outcome())), std::string(verdict_cause_name(v.cause)),
                      std::string(verdict_confidence_name(v.confidence)),
@@ -317,6 +326,9 @@ Row xls_export::client_attempts(report_layout::Labels& labels, const ClientVerdi
                      v.missed_share ? xlsx::CellValue(fmt::format("{:.1f}%", *v.missed_share * 100))
                                     : xlsx::CellValue(std::nullopt),
                      v.display_filter(), v.text});
+    // The join's network access under its text.
+    if (const NetworkAccess* access = client.network_access_of_attempt(i))
+      sheet.write(row++, H, "Network access: " + access->line());
   }
   return row + 2;
 }

@@ -587,14 +587,6 @@ Json join_verdict(const JoinVerdict& v) {
               {"capture_missed_share", v.missed_share ? Json(std::round(*v.missed_share * 1e4) / 1e4) : Json(nullptr)}};
 }
 
-Json client_verdict(const ClientVerdict& verdict) {
-  Json out = join_verdict(verdict.last);
-  out["failed_attempts"] = verdict.failed_attempts;
-  Json attempts = Json::array();
-  for (const JoinVerdict& attempt : verdict.attempts) attempts.push_back(join_verdict(attempt));
-  out["attempts"] = std::move(attempts);
-  return out;
-}
 
 Json ipv4_or_null(const std::optional<Ipv4Address>& address) {
   return address && *address ? Json(std::string(ipv4_text(*address).view())) : Json(nullptr);
@@ -604,17 +596,10 @@ Json ms_or_null(const std::optional<double>& ms) {
   return ms ? Json(std::round(*ms * 1e3) / 1e3) : Json(nullptr);
 }
 
-// Whether the client got on the network after its join, with the first
-// DHCP, ARP, DNS and IPv6 exchanges that tell.
-Json network_access(const Client& client) {
-  const NetworkAccess& access = client.network_access;
+// Whether the client got on the network after a join: the outcome and its
+// figures.
+Json access_summary(const NetworkAccess& access) {
   const std::string filter = access.display_filter();
-  Json exchanges = Json::array();
-  for (const NetworkExchange& exchange : client.network_facts.exchanges)
-    exchanges.push_back(Json{{"frame", exchange.at.frame},
-                             {"time", iso_or_null(exchange.at.time)},
-                             {"from_client", exchange.from_client},
-                             {"text", exchange.text()}});
   return Json{{"outcome", access_outcome_name(access.outcome)},
               {"cause", access.cause},
               {"address", ipv4_or_null(access.address)},
@@ -622,8 +607,22 @@ Json network_access(const Client& client) {
               {"router", ipv4_or_null(access.router)},
               {"dhcp_ms", ms_or_null(access.dhcp_ms)},
               {"time_to_network_ms", ms_or_null(access.time_to_network_ms)},
-              {"display_filter", filter.empty() ? Json(nullptr) : Json(filter)},
-              {"exchanges", std::move(exchanges)}};
+              {"display_filter", filter.empty() ? Json(nullptr) : Json(filter)}};
+}
+
+// ... after its last join, with the first DHCP, ARP, DNS and IPv6 exchanges
+// of every join that tell.
+Json network_access(const Client& client) {
+  Json exchanges = Json::array();
+  for (const JoinNetwork& join : client.network_joins)
+    for (const NetworkExchange& exchange : join.facts.exchanges)
+      exchanges.push_back(Json{{"frame", exchange.at.frame},
+                               {"time", iso_or_null(exchange.at.time)},
+                               {"from_client", exchange.from_client},
+                               {"text", exchange.text()}});
+  Json out = access_summary(client.network_access);
+  out["exchanges"] = std::move(exchanges);
+  return out;
 }
 
 // How the client's protected frames fared under the keys given: counts,
@@ -646,10 +645,27 @@ Json client_decryption(const ClientKeys& keys) {
                                {"icmpv6", p.icmpv6}, {"other", p.other}}}};
 }
 
+// The last attempt's verdict, and every attempt with the network access
+// after it.
+Json client_verdict(const Client& client) {
+  const ClientVerdict& verdict = client.verdict;
+  Json out = join_verdict(verdict.last);
+  out["failed_attempts"] = verdict.failed_attempts;
+  Json attempts = Json::array();
+  for (size_t i = 0; i < verdict.attempts.size(); ++i) {
+    Json attempt = join_verdict(verdict.attempts[i]);
+    const NetworkAccess* access = client.network_access_of_attempt(i);
+    attempt["network_access"] = access ? access_summary(*access) : Json(nullptr);
+    attempts.push_back(std::move(attempt));
+  }
+  out["attempts"] = std::move(attempts);
+  return out;
+}
+
 Json client_head(const Client& client) {
   Json head;
   head["address"] = client.address.to_string();
-  head["verdict"] = client_verdict(client.verdict);
+  head["verdict"] = client_verdict(client);
   head["network_access"] = network_access(client);
   if (!client.parent->keyring.empty()) head["decryption"] = client_decryption(client.keys);
   const SequenceCount& frames = client.verdict.frames;
@@ -723,6 +739,8 @@ Json roam_entry(const Roam& roam, const Client* client) {
   }
   const auto duration = roam.duration();
   entry["duration_ms"] = duration ? Json(std::round(*duration * 1e6) / 1e3) : Json(nullptr);
+  entry["time_to_network_ms"] =
+      roam.time_to_network ? Json(std::round(*roam.time_to_network * 1e6) / 1e3) : Json(nullptr);
   const int64_t last = roam.end_frame.value_or(roam.start_frame);
   entry["display_filter"] = roam.start_frame > 0
                                 ? Json(frame_filter(std::min(roam.start_frame, last), std::max(roam.start_frame, last)))

@@ -23,10 +23,11 @@ namespace {
 
 constexpr std::string_view roams_sheet = "Roams";
 
-// The roam columns after the client's: start, from, to, how, how long, how it ended.
+// The roam columns after the client's: start, from, to, how, how long, how it
+// ended, how long until the client had its address again.
 constexpr std::string_view roam_headers[] = {
     "Time",   "From BSSID",      "From SSID", "From channel", "To BSSID",    "To SSID",  "To channel",
-    "Method", "Time taken (ms)", "Outcome",   "Detail",       "Start frame", "End frame"};
+    "Method", "Time taken (ms)", "Outcome",   "Detail",       "Start frame", "End frame",  "To network (ms)"};
 
 // The AP MLD columns after them, only in tables with a roam between AP MLDs.
 constexpr std::string_view mld_headers[] = {"From AP MLD", "To AP MLD"};
@@ -59,6 +60,8 @@ void write_roam(xlsx::Worksheet& sheet, Row row, Col col, const Roam& roam, xlsx
   sheet.write_row(row, static_cast<Col>(col + 9),
                   {roam_outcome_name(roam.outcome), roam.detail, roam.start_frame,
                    roam.end_frame ? xlsx::CellValue(*roam.end_frame) : std::nullopt});
+  // From the start to the address, when the client asked for it again.
+  if (roam.time_to_network) sheet.write(row, static_cast<Col>(col + 13), *roam.time_to_network * 1000, milliseconds);
   if (between_ap_mlds(roam))
     sheet.write_row(row, static_cast<Col>(col + std::size(roam_headers)),
                     {roam.from_mld ? xlsx::CellValue(roam.from_mld->to_string()) : std::nullopt,

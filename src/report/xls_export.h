@@ -103,7 +103,7 @@ class xls_export {
   xlsx::Row client_network_access(report_layout::Labels& labels, const Client& client, xlsx::Row row);
   // The client MLD's address, modes and links (nothing for a single-link client).
   xlsx::Row client_mld(report_layout::Labels& labels, const Client& client, xlsx::Row row);
-  xlsx::Row client_attempts(report_layout::Labels& labels, const ClientVerdict& verdict, xlsx::Row row);
+  xlsx::Row client_attempts(report_layout::Labels& labels, const Client& client, xlsx::Row row);
   void client_charts(xlsx::Worksheet& sheet, const Client& client, xlsx::Row row);
   // The client's "Roams" table, when it has roams; returns the row under it
   // and its gap. The "Roams" sheet of every client's roams (roam_sheets.cpp).

@@ -104,23 +104,26 @@ std::map<std::string, Tally> tally_tshark(const std::vector<std::vector<std::str
   return out;
 }
 
+// Over every join of the client: tshark knows nothing of joins.
 Tally tally_engine(const Client& client) {
-  const NetworkFacts& f = client.network_facts;
   Tally t;
-  const std::pair<int, int> dhcp[] = {{1, f.dhcp.discovers}, {2, f.dhcp.offers}, {3, f.dhcp.requests},
-                                      {4, f.dhcp.declines},  {5, f.dhcp.acks},   {6, f.dhcp.naks},
-                                      {7, f.dhcp.releases}};
-  for (const auto& [type, count] : dhcp)
-    if (count) t.dhcp[type] = count;
-  t.arp_sent = f.arp.sent;
-  t.arp_replies = f.arp.received_replies;
-  t.dns_queries = f.dns.queries;
-  t.dns_answers = f.dns.answers;
-  t.dns_errors = f.dns.errors;
-  if (f.dhcp.first_ack) {
-    t.first_ack = f.dhcp.first_ack.frame;
-    t.first_ack_time = microseconds(f.dhcp.first_ack.time);
-    t.address = std::string(ipv4_text(f.dhcp.address).view());
+  for (const JoinNetwork& join : client.network_joins) {
+    const NetworkFacts& f = join.facts;
+    const std::pair<int, int> dhcp[] = {{1, f.dhcp.discovers}, {2, f.dhcp.offers}, {3, f.dhcp.requests},
+                                        {4, f.dhcp.declines},  {5, f.dhcp.acks},   {6, f.dhcp.naks},
+                                        {7, f.dhcp.releases}};
+    for (const auto& [type, count] : dhcp)
+      if (count) t.dhcp[type] += count;
+    t.arp_sent += f.arp.sent;
+    t.arp_replies += f.arp.received_replies;
+    t.dns_queries += f.dns.queries;
+    t.dns_answers += f.dns.answers;
+    t.dns_errors += f.dns.errors;
+    if (f.dhcp.first_ack && !t.first_ack) {
+      t.first_ack = f.dhcp.first_ack.frame;
+      t.first_ack_time = microseconds(f.dhcp.first_ack.time);
+      t.address = std::string(ipv4_text(f.dhcp.address).view());
+    }
   }
   return t;
 }
@@ -197,6 +200,21 @@ TEST(RealCaptureCorpus, NetworkAccessOfPinnedClients) {
        "data flows but no DHCP was seen; DNS answered"},
       // www.polito.it asked at 1, answered at 3.
       {"wireshark-wiki/http_PPI.cap", "00:14:a5:cb:6e:1a", AccessOutcome::static_or_unknown,
+       "data flows but no DHCP was seen; DNS answered"},
+      // The same two frames taken by another adapter: answered in 1.025 ms.
+      {"zeek/arp-who-has-wlanmon.pcap", "78:31:c1:c6:3f:c2", AccessOutcome::static_or_unknown,
+       "data flows but no DHCP was seen; gateway answers ARP in 1.0 ms"},
+      {"zeek/wlanmon.pcap", "90:72:40:97:b6:f5", AccessOutcome::static_or_unknown,
+       "data flows but no DHCP was seen; DNS answered"},
+      // Queries 0xef84 (207, then 802.11 retries to 219), 0xacc4 (2092),
+      // 0x9119 (2207), 0xef82 (2209) and 0xe44f (2672, 1.2 s before the end,
+      // too late to count); no response in the capture.
+      {"airodump-ehn1225/80211-icmp.pcap", "b4:f7:a1:f7:31:4f", AccessOutcome::dns_unanswered,
+       "4 DNS queries unanswered (the first at frame 207)"},
+      // Answers the gateway's ARP (321, 324); queries at 571 to 2052 all
+      // answered (581 to 2083, NOERROR); its ARP for 10.1.1.2 (2005) is not
+      // the gateway's once DNS answered.
+      {"airodump-ehn1225/80211-icmp.pcap", "28:27:bf:ef:3f:6c", AccessOutcome::static_or_unknown,
        "data flows but no DHCP was seen; DNS answered"},
       // One Discover (frame 1) and nothing after it: a one-frame capture.
       {"tcpdump/ieee802.11_htc.pcap", "b0:be:83:5b:4b:40", AccessOutcome::not_decidable,

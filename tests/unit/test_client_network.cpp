@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "data_test_support.h"
 #include "fixtures/network_packets.h"
 
@@ -59,6 +61,13 @@ std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
 }
 
 constexpr double start = 1000.0;
+
+// The facts of the client's last join (a client that read no network frame
+// has none).
+const NetworkFacts& facts(const Client& client) {
+  static const NetworkFacts none;
+  return client.network_joins.empty() ? none : client.network_joins.back().facts;
+}
 
 // Runs the steps through the client's data operations (an authentication
 // request first, at the start), then decides with the capture ending `end`
@@ -117,8 +126,6 @@ TEST(ClientNetwork, OneOutcomePerStory) {
       {"static address, nothing answers",
        {from_client(0.1, arp_packet(1, sta, leased, MacAddress{}, ipv4("10.20.0.9")))}, 10,
        AccessOutcome::gateway_unreachable, "ARP for the gateway 10.20.0.9 unanswered (1 requests from frame 2)"},
-      {"gateway asked just before the end", lease(0.1) + std::vector<Step>{gateway_request(9.5)}, 10,
-       AccessOutcome::ip_acquired, "10.20.0.23 from 10.20.0.1 in 3.0 ms"},
       {"DNS silent",
        lease(0.1) + std::vector<Step>{gateway_request(0.2), gateway_reply(0.201), query(0.3, 1), query(1.3, 2)}, 10,
        AccessOutcome::dns_unanswered, "10.20.0.23 from 10.20.0.1; 2 DNS queries unanswered (the first at frame 8)"},
@@ -153,6 +160,48 @@ TEST(ClientNetwork, OneOutcomePerStory) {
   }
 }
 
+// An answer that did not come tells only when the capture ran on past the
+// time the client would have asked again; before that the outcome waits.
+TEST(ClientNetwork, AbsenceHoldsOnlyPastTheRetryInterval) {
+  struct Case {
+    const char* story;
+    std::vector<Step> steps;
+    double last;  // the time of the unanswered question
+    double retry;  // how long the client waits before it asks again
+    AccessOutcome outcome;
+    std::string cause_early, cause_late;
+  };
+  const Case cases[] = {
+      {"a Discover", {discover(0.1)}, 0.1, dhcp_retry_seconds, AccessOutcome::dhcp_no_offer,
+       "Discover at frame 2; the capture ends {:.1f} s later, before a retry", "1 Discovers over 0.0 s, no Offer"},
+      {"ARP for the gateway", lease(0.1) + std::vector<Step>{gateway_request(0.2)}, 0.2, arp_retry_seconds,
+       AccessOutcome::gateway_unreachable,
+       "10.20.0.23 from 10.20.0.1 in 3.0 ms; ARP for the gateway 10.20.0.1 at frame 6; the capture ends {:.1f} s "
+       "later, before a retry",
+       "10.20.0.23 from 10.20.0.1; ARP for the gateway 10.20.0.1 unanswered (1 requests from frame 6)"},
+      {"ARP for the gateway, no DHCP", {gateway_request(0.2)}, 0.2, arp_retry_seconds,
+       AccessOutcome::gateway_unreachable,
+       "ARP for the gateway 10.20.0.1 at frame 2; the capture ends {:.1f} s later, before a retry",
+       "ARP for the gateway 10.20.0.1 unanswered (1 requests from frame 2)"},
+      {"a DNS query", lease(0.1) + std::vector<Step>{query(0.2, 9)}, 0.2, dns_retry_seconds,
+       AccessOutcome::dns_unanswered,
+       "10.20.0.23 from 10.20.0.1 in 3.0 ms; DNS query at frame 6 unanswered; the capture ends {:.1f} s later, "
+       "before a retry",
+       "10.20.0.23 from 10.20.0.1; 1 DNS queries unanswered (the first at frame 6)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.story);
+    const double early = c.last + c.retry / 2, late = c.last + c.retry + 0.1;
+    DataBench before_retry, after_retry;
+    const NetworkAccess& waiting = run(before_retry, c.steps, early).network_access;
+    EXPECT_EQ(access_outcome_name(waiting.outcome), "not_decidable");
+    EXPECT_EQ(waiting.cause, fmt::format(fmt::runtime(c.cause_early), c.retry / 2));
+    const NetworkAccess& silent = run(after_retry, c.steps, late).network_access;
+    EXPECT_EQ(access_outcome_name(silent.outcome), access_outcome_name(c.outcome));
+    EXPECT_EQ(silent.cause, c.cause_late);
+  }
+}
+
 TEST(ClientNetwork, LeaseFactsTimesAndEvidence) {
   DataBench bench;
   const Client& client = run(bench, lease(0.5) + std::vector<Step>{query(0.6, 3), answer(0.65, 3)}, 10);
@@ -167,7 +216,7 @@ TEST(ClientNetwork, LeaseFactsTimesAndEvidence) {
   EXPECT_NEAR(*access.time_to_network_ms, 503.0, 1e-6);
   EXPECT_EQ(access.display_filter(),
             "frame.number >= 2 && frame.number <= 7 && (dhcp || arp || dns || icmpv6 || dhcpv6)");
-  const auto& rows = client.network_facts.exchanges;
+  const auto& rows = facts(client).exchanges;
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0].text(), "DHCP Discover (xid 0x3903f326)");
   EXPECT_EQ(rows[3].text(), "DHCP ACK (xid 0x3903f326) 10.20.0.23 server 10.20.0.1");
@@ -182,8 +231,8 @@ TEST(ClientNetwork, TheTableKeepsOnlyTheFirstExchanges) {
   for (int i = 0; i < 40; ++i) chatty.push_back(gateway_request(0.1 + i * 0.01));
   DataBench bench;
   const Client& client = run(bench, chatty, 10);
-  EXPECT_EQ(client.network_facts.exchanges.size(), NetworkFacts::exchanges_kept);
-  EXPECT_EQ(client.network_facts.arp.requests, 40);
+  EXPECT_EQ(facts(client).exchanges.size(), NetworkFacts::exchanges_kept);
+  EXPECT_EQ(facts(client).arp.requests, 40);
 }
 
 TEST(ClientNetwork, DamagedPacketsAreSkippedNotCounted) {
@@ -193,9 +242,9 @@ TEST(ClientNetwork, DamagedPacketsAreSkippedNotCounted) {
   cut_arp.resize(20);
   DataBench bench;
   const Client& client = run(bench, {from_client(0.1, cut_dhcp), from_client(0.2, cut_arp)}, 10);
-  EXPECT_EQ(client.network_facts.dhcp.discovers, 0);
-  EXPECT_EQ(client.network_facts.arp.requests, 0);
-  EXPECT_FALSE(client.network_facts.any_seen());
+  EXPECT_EQ(facts(client).dhcp.discovers, 0);
+  EXPECT_EQ(facts(client).arp.requests, 0);
+  EXPECT_FALSE(facts(client).any_seen());
 }
 
 }  // namespace
