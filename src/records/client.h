@@ -361,9 +361,8 @@ class Client {
   // message 1, 0 otherwise.
   void note_key_message(const WPA_key& key, std::span<const uint8_t> pdu, int message, bool from_client);
   void check_m2(const WPA_key& key, std::span<const uint8_t> pdu, uint8_t descriptor_version);
-  void install_pairwise(const WPA_key& key, uint8_t descriptor_version);
-  void install_group(std::optional<std::span<const uint8_t>> wrapped, uint8_t descriptor_version,
-                     std::optional<FrameCipher> fallback);
+  void install_pairwise(const WPA_key& key);
+  void install_group(const WPA_key& key, std::optional<FrameCipher> fallback);
   void try_temporal_keys(const Dot11Frame& frame, bool from_client);
   // The WPS exchange reached M8 or WSC_Done without a WSC_NACK.
   bool wps_registration_complete() const;
