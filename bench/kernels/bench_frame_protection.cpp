@@ -44,7 +44,9 @@ void open_frames(benchmark::State& state, FrameCipher cipher) {
 
 void BM_OpenCcmp128(benchmark::State& state) { open_frames(state, FrameCipher::ccmp128); }
 void BM_OpenGcmp256(benchmark::State& state) { open_frames(state, FrameCipher::gcmp256); }
+void BM_OpenTkip(benchmark::State& state) { open_frames(state, FrameCipher::tkip); }
 BENCHMARK(BM_OpenCcmp128)->Arg(64)->Arg(512)->Arg(1500);
 BENCHMARK(BM_OpenGcmp256)->Arg(64)->Arg(512)->Arg(1500);
+BENCHMARK(BM_OpenTkip)->Arg(64)->Arg(512)->Arg(1500);
 
 }  // namespace

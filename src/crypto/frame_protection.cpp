@@ -6,6 +6,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "crypto/tkip.h"
+
 namespace tarnwick {
 
 namespace {
@@ -21,6 +23,7 @@ const EVP_CIPHER* evp_cipher(FrameCipher c) {
     case FrameCipher::ccmp256: return EVP_aes_256_ccm();
     case FrameCipher::gcmp128: return EVP_aes_128_gcm();
     case FrameCipher::gcmp256: return EVP_aes_256_gcm();
+    case FrameCipher::tkip: return nullptr;
   }
   return nullptr;
 }
@@ -76,6 +79,7 @@ size_t build_nonce(FrameCipher cipher, std::span<const uint8_t> header, uint64_t
 
 std::optional<FrameCipher> frame_cipher_of_suite(uint8_t suite_type) {
   switch (suite_type) {
+    case 2: return FrameCipher::tkip;
     case 4: return FrameCipher::ccmp128;
     case 8: return FrameCipher::gcmp128;
     case 9: return FrameCipher::gcmp256;
@@ -88,7 +92,16 @@ size_t temporal_key_length(FrameCipher c) {
   return c == FrameCipher::ccmp128 || c == FrameCipher::gcmp128 ? 16 : 32;
 }
 
-size_t frame_mic_length(FrameCipher c) { return c == FrameCipher::ccmp128 ? 8 : 16; }
+size_t frame_mic_length(FrameCipher c) {
+  if (c == FrameCipher::tkip) return tkip_michael_length + tkip_icv_length;
+  return c == FrameCipher::ccmp128 ? 8 : 16;
+}
+
+std::optional<uint64_t> tkip_sequence_counter(std::span<const uint8_t> body) {
+  if (body.size() < protection_header_length || !(body[3] & 0x20)) return std::nullopt;
+  return uint64_t{body[7]} << 40 | uint64_t{body[6]} << 32 | uint64_t{body[5]} << 24 | uint64_t{body[4]} << 16 |
+         uint64_t{body[0]} << 8 | body[2];
+}
 
 std::optional<uint64_t> protection_packet_number(std::span<const uint8_t> body) {
   if (body.size() < protection_header_length || !(body[3] & 0x20)) return std::nullopt;
@@ -104,6 +117,11 @@ uint8_t frame_priority(std::span<const uint8_t> header) {
 
 TemporalKey::TemporalKey(FrameCipher cipher, std::span<const uint8_t> key) : cipher_(cipher) {
   if (key.size() != temporal_key_length(cipher)) throw std::invalid_argument("temporal key of the wrong length");
+  std::memcpy(key_.data(), key.data(), key.size());
+  if (cipher == FrameCipher::tkip) {
+    rc4_ = std::make_unique<Rc4>();
+    return;
+  }
   ctx_ = EVP_CIPHER_CTX_new();
   if (!ctx_) throw std::bad_alloc();
   EVP_CipherInit_ex(ctx_, evp_cipher(cipher), nullptr, nullptr, nullptr, 0);
@@ -111,7 +129,6 @@ TemporalKey::TemporalKey(FrameCipher cipher, std::span<const uint8_t> key) : cip
     EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_IVLEN, 13, nullptr);
     EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(frame_mic_length(cipher)), nullptr);
   }
-  std::memcpy(key_.data(), key.data(), key.size());
   EVP_CipherInit_ex(ctx_, nullptr, nullptr, key_.data(), nullptr, 0);
 }
 
@@ -178,6 +195,7 @@ OpenResult ReplayCounters::check(uint8_t priority, uint64_t pn, bool retry) {
 
 OpenResult TemporalKey::open(std::span<const uint8_t> header, std::span<const uint8_t> body, std::span<uint8_t> out,
                              size_t& plain_length, ReplayCounters& replay) {
+  if (cipher_ == FrameCipher::tkip) return open_tkip(header, body, out, plain_length, replay);
   const size_t mic_length = frame_mic_length(cipher_);
   const auto pn = protection_packet_number(body);
   if (!pn || aad_source_length(header) == 0 || body.size() < protection_header_length + mic_length)
@@ -196,6 +214,7 @@ OpenResult TemporalKey::open(std::span<const uint8_t> header, std::span<const ui
 
 size_t TemporalKey::seal(std::span<const uint8_t> header, uint64_t pn, uint8_t key_id, std::span<const uint8_t> plain,
                          std::span<uint8_t> out) {
+  if (cipher_ == FrameCipher::tkip) return seal_tkip(header, pn, key_id, plain, out);
   const size_t mic_length = frame_mic_length(cipher_);
   const size_t total = protection_header_length + plain.size() + mic_length;
   if (out.size() < total || aad_source_length(header) == 0) return 0;

@@ -31,6 +31,27 @@ std::array<uint8_t, 76> pairwise_context(const HandshakeNonces& n) {
   return out;
 }
 
+// The AKMs whose derivation the AKM alone fixes (1 and 2 also depend on the
+// descriptor version); pmk_length 0: any PMK.
+struct AkmRow {
+  uint8_t akm;
+  uint8_t pmk_length;
+  AkmProfile profile;
+};
+constexpr AkmProfile sha256_cmac{PtkDerivation::kdf_sha256, KeyMicAlgorithm::aes_128_cmac};
+constexpr AkmProfile ft_sha256_cmac{PtkDerivation::kdf_sha256, KeyMicAlgorithm::aes_128_cmac, 16, 16, true};
+constexpr AkmProfile sha256_hmac{PtkDerivation::kdf_sha256, KeyMicAlgorithm::hmac_sha256_128};
+constexpr AkmProfile ft_sha256_hmac{PtkDerivation::kdf_sha256, KeyMicAlgorithm::hmac_sha256_128, 16, 16, true};
+constexpr AkmProfile sha384{PtkDerivation::kdf_sha384, KeyMicAlgorithm::hmac_sha384_192, 24, 32};
+constexpr AkmProfile ft_sha384{PtkDerivation::kdf_sha384, KeyMicAlgorithm::hmac_sha384_192, 24, 32, true};
+constexpr AkmRow akm_rows[] = {
+    {3, 0, ft_sha256_cmac},  {4, 0, ft_sha256_cmac},  {5, 0, sha256_cmac},   {6, 0, sha256_cmac},
+    {8, 0, sha256_cmac},     {9, 0, ft_sha256_cmac},  {11, 0, sha256_hmac},  {12, 48, sha384},
+    {13, 48, ft_sha384},     {18, 32, sha256_hmac},   {18, 48, sha384},      {19, 0, ft_sha384},
+    {20, 0, sha384},         {24, 32, sha256_hmac},   {24, 48, sha384},      {25, 32, ft_sha256_hmac},
+    {25, 48, ft_sha384},
+};
+
 const EVP_CIPHER* wrap_cipher(size_t kek_length) {
   return kek_length == 32 ? EVP_aes_256_wrap() : EVP_aes_128_wrap();
 }
@@ -46,23 +67,19 @@ Pmk pmk_from_passphrase(std::string_view passphrase, std::string_view ssid) {
   return pmk;
 }
 
-std::optional<AkmProfile> akm_profile(uint8_t akm, uint8_t descriptor_version) {
-  switch (akm) {
-    case 1:
-    case 2:
-      if (descriptor_version == 1) return AkmProfile{PtkDerivation::prf_sha1, KeyMicAlgorithm::hmac_md5};
-      if (descriptor_version == 2) return AkmProfile{PtkDerivation::prf_sha1, KeyMicAlgorithm::hmac_sha1_128};
-      return std::nullopt;
-    case 5:
-    case 6:
-    case 8:
-      return AkmProfile{PtkDerivation::kdf_sha256, KeyMicAlgorithm::aes_128_cmac};
-    case 11:
-    case 18:
-      return AkmProfile{PtkDerivation::kdf_sha256, KeyMicAlgorithm::hmac_sha256_128};
-    default:
-      return std::nullopt;
+size_t key_mic_length(KeyMicAlgorithm algorithm) {
+  return algorithm == KeyMicAlgorithm::hmac_sha384_192 ? 24 : 16;
+}
+
+std::optional<AkmProfile> akm_profile(uint8_t akm, uint8_t descriptor_version, size_t pmk_length) {
+  if (akm == 1 || akm == 2) {
+    if (descriptor_version == 1) return AkmProfile{PtkDerivation::prf_sha1, KeyMicAlgorithm::hmac_md5};
+    if (descriptor_version == 2) return AkmProfile{PtkDerivation::prf_sha1, KeyMicAlgorithm::hmac_sha1_128};
+    return std::nullopt;
   }
+  for (const AkmRow& row : akm_rows)
+    if (row.akm == akm && (row.pmk_length == 0 || row.pmk_length == pmk_length)) return row.profile;
+  return std::nullopt;
 }
 
 void prf_sha1(std::span<const uint8_t> key, std::string_view label, std::span<const uint8_t> data,
@@ -85,11 +102,13 @@ void prf_sha1(std::span<const uint8_t> key, std::string_view label, std::span<co
   }
 }
 
-void kdf_sha256(std::span<const uint8_t> key, std::string_view label, std::span<const uint8_t> context,
-                std::span<uint8_t> out) {
-  // HMAC-SHA256(K, i || Label || Context || Length) for i = 1, 2, ...; i and
-  // Length (in bits) as 16-bit little-endian numbers.
-  std::array<uint8_t, 160> input{};
+namespace {
+
+// HMAC-Hash(K, i || Label || Context || Length) for i = 1, 2, ...; i and
+// Length (in bits) as 16-bit little-endian numbers.
+void kdf(const EVP_MD* md, std::span<const uint8_t> key, std::string_view label, std::span<const uint8_t> context,
+         std::span<uint8_t> out) {
+  std::array<uint8_t, 192> input{};
   const size_t input_length = 2 + label.size() + context.size() + 2;
   if (input_length > input.size()) return;
   std::memcpy(input.data() + 2, label.data(), label.size());
@@ -101,44 +120,71 @@ void kdf_sha256(std::span<const uint8_t> key, std::string_view label, std::span<
   for (uint16_t i = 1; done < out.size(); ++i) {
     input[0] = static_cast<uint8_t>(i);
     input[1] = static_cast<uint8_t>(i >> 8);
-    std::array<uint8_t, 32> block{};
+    std::array<uint8_t, EVP_MAX_MD_SIZE> block{};
     unsigned length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), input.data(), input_length, block.data(), &length);
-    const size_t take = std::min(out.size() - done, block.size());
+    HMAC(md, key.data(), static_cast<int>(key.size()), input.data(), input_length, block.data(), &length);
+    const size_t take = std::min<size_t>(out.size() - done, length);
     std::memcpy(out.data() + done, block.data(), take);
     done += take;
   }
 }
 
-Ptk derive_ptk(PtkDerivation derivation, std::span<const uint8_t> pmk, const HandshakeNonces& nonces,
+}  // namespace
+
+void kdf_sha256(std::span<const uint8_t> key, std::string_view label, std::span<const uint8_t> context,
+                std::span<uint8_t> out) {
+  kdf(EVP_sha256(), key, label, context, out);
+}
+
+void kdf_sha384(std::span<const uint8_t> key, std::string_view label, std::span<const uint8_t> context,
+                std::span<uint8_t> out) {
+  kdf(EVP_sha384(), key, label, context, out);
+}
+
+void derive_key(PtkDerivation derivation, std::span<const uint8_t> key, std::string_view label,
+                std::span<const uint8_t> context, std::span<uint8_t> out) {
+  switch (derivation) {
+    case PtkDerivation::prf_sha1: prf_sha1(key, label, context, out); break;
+    case PtkDerivation::kdf_sha256: kdf_sha256(key, label, context, out); break;
+    case PtkDerivation::kdf_sha384: kdf_sha384(key, label, context, out); break;
+  }
+}
+
+Ptk split_ptk(std::span<const uint8_t> octets, const AkmProfile& akm, size_t tk_length) {
+  Ptk ptk;
+  ptk.kck_length = akm.kck_length;
+  ptk.kek_length = akm.kek_length;
+  ptk.tk_length = tk_length;
+  if (octets.size() < ptk.kck_length + ptk.kek_length + tk_length) return ptk;
+  std::memcpy(ptk.kck_octets.data(), octets.data(), ptk.kck_length);
+  std::memcpy(ptk.kek_octets.data(), octets.data() + ptk.kck_length, ptk.kek_length);
+  std::memcpy(ptk.tk.data(), octets.data() + ptk.kck_length + ptk.kek_length, tk_length);
+  return ptk;
+}
+
+Ptk derive_ptk(const AkmProfile& akm, std::span<const uint8_t> pmk, const HandshakeNonces& nonces,
                size_t tk_length) {
   const auto context = pairwise_context(nonces);
-  std::array<uint8_t, 64> ptk_octets{};
-  const std::span<uint8_t> out(ptk_octets.data(), 32 + tk_length);
-  if (derivation == PtkDerivation::prf_sha1)
-    prf_sha1(pmk, pairwise_label, context, out);
-  else
-    kdf_sha256(pmk, pairwise_label, context, out);
-  Ptk ptk;
-  ptk.tk_length = tk_length;
-  std::memcpy(ptk.kck.data(), out.data(), 16);
-  std::memcpy(ptk.kek.data(), out.data() + 16, 16);
-  std::memcpy(ptk.tk.data(), out.data() + 32, tk_length);
+  std::array<uint8_t, 96> ptk_octets{};
+  const std::span<uint8_t> out(ptk_octets.data(), akm.kck_length + akm.kek_length + tk_length);
+  derive_key(akm.derivation, pmk, pairwise_label, context, out);
+  const Ptk ptk = split_ptk(out, akm, tk_length);
   OPENSSL_cleanse(ptk_octets.data(), ptk_octets.size());
   return ptk;
 }
 
-std::array<uint8_t, 16> key_mic(KeyMicAlgorithm algorithm, std::span<const uint8_t> kck,
-                                std::span<const uint8_t> pdu) {
-  std::array<uint8_t, 32> full{};
+KeyMic key_mic(KeyMicAlgorithm algorithm, std::span<const uint8_t> kck, std::span<const uint8_t> pdu) {
+  std::array<uint8_t, EVP_MAX_MD_SIZE> full{};
   size_t length = 0;
   switch (algorithm) {
     case KeyMicAlgorithm::hmac_md5:
     case KeyMicAlgorithm::hmac_sha1_128:
-    case KeyMicAlgorithm::hmac_sha256_128: {
-      const EVP_MD* md = algorithm == KeyMicAlgorithm::hmac_md5       ? EVP_md5()
-                         : algorithm == KeyMicAlgorithm::hmac_sha1_128 ? EVP_sha1()
-                                                                       : EVP_sha256();
+    case KeyMicAlgorithm::hmac_sha256_128:
+    case KeyMicAlgorithm::hmac_sha384_192: {
+      const EVP_MD* md = algorithm == KeyMicAlgorithm::hmac_md5          ? EVP_md5()
+                         : algorithm == KeyMicAlgorithm::hmac_sha1_128    ? EVP_sha1()
+                         : algorithm == KeyMicAlgorithm::hmac_sha256_128 ? EVP_sha256()
+                                                                          : EVP_sha384();
       unsigned out_length = 0;
       HMAC(md, kck.data(), static_cast<int>(kck.size()), pdu.data(), pdu.size(), full.data(), &out_length);
       length = out_length;
@@ -149,19 +195,21 @@ std::array<uint8_t, 16> key_mic(KeyMicAlgorithm algorithm, std::span<const uint8
                 full.data(), full.size(), &length);
       break;
   }
-  std::array<uint8_t, 16> mic{};
-  std::memcpy(mic.data(), full.data(), std::min<size_t>(16, length));
+  KeyMic mic;
+  mic.length = key_mic_length(algorithm);
+  std::memcpy(mic.octets.data(), full.data(), std::min(mic.length, length));
   return mic;
 }
 
 bool key_mic_matches(KeyMicAlgorithm algorithm, std::span<const uint8_t> kck, std::span<const uint8_t> pdu,
                      size_t mic_offset) {
-  if (pdu.size() > max_eapol_length || mic_offset + 16 > pdu.size()) return false;
+  const size_t mic_length = key_mic_length(algorithm);
+  if (pdu.size() > max_eapol_length || mic_offset + mic_length > pdu.size()) return false;
   std::array<uint8_t, max_eapol_length> copy;
   std::memcpy(copy.data(), pdu.data(), pdu.size());
-  std::memset(copy.data() + mic_offset, 0, 16);
-  const auto mic = key_mic(algorithm, kck, std::span<const uint8_t>(copy.data(), pdu.size()));
-  return CRYPTO_memcmp(mic.data(), pdu.data() + mic_offset, 16) == 0;
+  std::memset(copy.data() + mic_offset, 0, mic_length);
+  const KeyMic mic = key_mic(algorithm, kck, std::span<const uint8_t>(copy.data(), pdu.size()));
+  return CRYPTO_memcmp(mic.octets.data(), pdu.data() + mic_offset, mic_length) == 0;
 }
 
 std::optional<size_t> aes_key_unwrap(std::span<const uint8_t> kek, std::span<const uint8_t> wrapped,

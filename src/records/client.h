@@ -380,9 +380,8 @@ class Client {
   void check_m2(const WPA_key& key, std::span<const uint8_t> pdu, uint8_t descriptor_version);
   // The SSID octets of a (re)association request: a passphrase's salt.
   void note_request_ssid(std::span<const uint8_t> ssid);
-  void install_pairwise(const WPA_key& key, uint8_t descriptor_version);
-  void install_group(std::optional<std::span<const uint8_t>> wrapped, uint8_t descriptor_version,
-                     std::optional<FrameCipher> fallback);
+  void install_pairwise(const WPA_key& key);
+  void install_group(const WPA_key& key, std::optional<FrameCipher> fallback);
   void try_temporal_keys(const Dot11Frame& frame, bool from_client);
   // The WPS exchange reached M8 or WSC_Done without a WSC_NACK.
   bool wps_registration_complete() const;

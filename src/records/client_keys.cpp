@@ -14,12 +14,14 @@
 
 #include <fmt/format.h>
 
+#include "crypto/tkip.h"
 #include "dissector/dot11.h"
 #include "dissector/eapol_key.h"
 #include "dissector/elements.h"
 #include "dissector/rsn.h"
 #include "records/bssid.h"
 #include "records/client.h"
+#include "records/eapol_key_layout.h"
 #include "records/record_context.h"
 
 namespace tarnwick {
@@ -52,11 +54,13 @@ struct Suites {
   bool pairwise_named = false;
 };
 
-Suites suites_of(const WPA_key& key, uint8_t descriptor_version) {
+Suites suites_of(std::span<const uint8_t> key_data, uint8_t descriptor_version) {
   Suites suites;
   suites.akm = descriptor_version == 3 ? 6 : 2;
+  // Version 1 (HMAC-MD5, RC4) is TKIP's, version 2 CCMP's, unless named.
+  if (descriptor_version == 1) suites.pairwise = FrameCipher::tkip;
   if (descriptor_version == 2) suites.pairwise = FrameCipher::ccmp128;
-  const auto rsn_element = key.elements().find(element_rsn);
+  const auto rsn_element = Elements(key_data).find(element_rsn);
   if (!rsn_element) return suites;
   const RsnElement rsn = RsnElement::parse(rsn_element->body);
   const SuiteTypes akms = rsn.akm.types();
@@ -67,6 +71,28 @@ Suites suites_of(const WPA_key& key, uint8_t descriptor_version) {
     suites.pairwise_named = true;
   }
   return suites;
+}
+
+// The profile the AKM gives for a PMK of either length: the one reported
+// when no key applies.
+std::optional<AkmProfile> any_akm_profile(uint8_t akm, uint8_t descriptor_version) {
+  if (auto profile = akm_profile(akm, descriptor_version, 32)) return profile;
+  return akm_profile(akm, descriptor_version, 48);
+}
+
+// The PTK a PMK gives for M2: directly, or for an FT AKM through PMK-R0 and
+// PMK-R1 from the identities M2's key data names (nullopt without them).
+std::optional<Ptk> candidate_ptk(const AkmProfile& profile, const Pmk& pmk, const HandshakeNonces& nonces,
+                                 std::span<const uint8_t> key_data, std::string_view ssid, size_t tk_length) {
+  if (!profile.fast_transition) return derive_ptk(profile, pmk.bytes(), nonces, tk_length);
+  auto ids = ft_identities_in(key_data, key_mic_length(profile.mic));
+  if (!ids) return std::nullopt;
+  ids->ssid = ssid;
+  ids->station = nonces.spa;
+  if (!ft_identities_usable(*ids)) return std::nullopt;
+  const FtKey r0 = derive_pmk_r0(profile.derivation, pmk.bytes(), *ids);
+  const FtKey r1 = derive_pmk_r1(profile.derivation, r0, *ids);
+  return derive_ft_ptk(profile, r1, nonces, nonces.aa, tk_length);
 }
 
 // The group cipher an AP names in the RSN element of M3's key data.
@@ -98,6 +124,39 @@ bool beacon_name_as_sent(const BSSID& bssid) {
   constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
   return !bssid.ssid_hidden && !bssid.ssid.empty() && bssid.ssid != "Unknown" && bssid.ssid != "Null" &&
          bssid.ssid.find(replacement) == std::string::npos;
+}
+
+constexpr uint8_t descriptor_type_wpa = 254;
+
+// The Key Data in clear: RC4 under the EAPOL-Key IV and the KEK for
+// descriptor version 1 (TKIP), else the AES key unwrap.
+std::optional<size_t> unwrap_key_data(const WPA_key& key, std::span<const uint8_t> wrapped,
+                                      std::span<const uint8_t> kek, std::span<uint8_t> out) {
+  const auto info = key.key_information();
+  if (info && info->descriptor_version() == 1) {
+    const auto iv = key.key_iv();
+    if (!iv) return std::nullopt;
+    return rc4_unwrap_key_data(std::span<const uint8_t, 16>(iv->data(), 16), kek, wrapped, out);
+  }
+  return aes_key_unwrap(kek, wrapped, out);
+}
+
+std::optional<GroupKey> bare_gtk(const WPA_key& key, std::span<const uint8_t> key_data) {
+  const auto length = key.len();
+  const auto info = key.key_information();
+  if (!length || !info || *length > key_data.size() || *length > GroupKey{}.key.size()) return std::nullopt;
+  GroupKey gtk;
+  gtk.key_id = info->key_index();
+  gtk.length = *length;
+  std::copy_n(key_data.begin(), gtk.length, gtk.key.begin());
+  return gtk;
+}
+
+// A group key whose cipher no element names: TKIP's are 32 octets, CCMP's 16.
+std::optional<FrameCipher> cipher_of_group_key_length(size_t length) {
+  if (length == temporal_key_length(FrameCipher::tkip)) return FrameCipher::tkip;
+  if (length == temporal_key_length(FrameCipher::ccmp128)) return FrameCipher::ccmp128;
+  return std::nullopt;
 }
 
 // A retransmission decrypted too: it is the frame sent before, not new.
@@ -177,13 +236,13 @@ void Client::note_key_message(const WPA_key& key, std::span<const uint8_t> pdu, 
     case 3:
       if (from_client) return;
       if (!keys.have_anonce && copy_field(key.nonce(), keys.nonces.anonce)) keys.have_anonce = true;
-      install_pairwise(key, info->descriptor_version());
+      install_pairwise(key);
       break;
     case 4:
-      if (from_client && keys.pending) install_pairwise(key, info->descriptor_version());
+      if (from_client && keys.pending) install_pairwise(key);
       break;
     case 5:
-      if (!from_client && keys.ptk) install_group(key.key_data(), info->descriptor_version(), std::nullopt);
+      if (!from_client && keys.ptk) install_group(key, std::nullopt);
       break;
     default:
       break;
@@ -199,8 +258,10 @@ void Client::note_request_ssid(std::span<const uint8_t> ssid) {
 
 void Client::check_m2(const WPA_key& key, std::span<const uint8_t> pdu, uint8_t descriptor_version) {
   MicCheck check{static_cast<int64_t>(parent->frame.number), false, false};
-  const Suites suites = suites_of(key, descriptor_version);
-  keys.profile = akm_profile(suites.akm, descriptor_version);
+  const size_t mic_length = eapol_key_mic_length(key.bytes());
+  const std::span<const uint8_t> key_data = eapol_key_data(key.bytes(), mic_length);
+  const Suites suites = suites_of(key_data, descriptor_version);
+  keys.profile = any_akm_profile(suites.akm, descriptor_version);
   keys.cipher = suites.pairwise;
   keys.pending.reset();
   if (parent->frame.bssid) keys.nonces.aa = parent->frame.bssid->octets;
@@ -225,10 +286,14 @@ void Client::check_m2(const WPA_key& key, std::span<const uint8_t> pdu, uint8_t 
     const size_t tk_length = keys.cipher ? temporal_key_length(*keys.cipher) : 16;
     for (const PmkCandidate& candidate : parent->keyring.pmks_for(check.ssid)) {
       if (candidate.from_passphrase() && !pmk_from_psk(suites.akm)) continue;
+      const auto profile = akm_profile(suites.akm, descriptor_version, candidate.pmk.length);
+      if (!profile || key_mic_length(profile->mic) != mic_length) continue;
+      const auto ptk = candidate_ptk(*profile, candidate.pmk, keys.nonces, key_data, check.ssid, tk_length);
+      if (!ptk) continue;
       check.checked = check.checked || salt_exact || !candidate.from_passphrase();
-      const Ptk ptk = derive_ptk(keys.profile->derivation, candidate.pmk.bytes(), keys.nonces, tk_length);
-      if (!key_mic_matches(keys.profile->mic, ptk.kck, pdu, eapol_mic_offset)) continue;
+      if (!key_mic_matches(profile->mic, ptk->kck(), pdu, eapol_mic_offset)) continue;
       check.checked = check.matched = true;
+      keys.profile = profile;
       keys.pending = ptk;
       keys.pending_label = candidate.label;
       break;
@@ -237,7 +302,7 @@ void Client::check_m2(const WPA_key& key, std::span<const uint8_t> pdu, uint8_t 
   if (keys.m2_checks.size() < ClientKeys::m2_checks_kept) keys.m2_checks.push_back(std::move(check));
 }
 
-void Client::install_pairwise(const WPA_key& key, uint8_t descriptor_version) {
+void Client::install_pairwise(const WPA_key& key) {
   if (!keys.m2_checks.empty()) {
     MicCheck& m2 = keys.m2_checks.back();
     m2.answered = true;
@@ -254,22 +319,27 @@ void Client::install_pairwise(const WPA_key& key, uint8_t descriptor_version) {
   keys.to_client.reset();
   keys.tk.reset();
   if (keys.cipher) keys.tk = std::make_unique<TemporalKey>(*keys.cipher, keys.ptk->temporal_key());
-  if (key.key_information() && key.key_information()->encrypted_key_data())
-    install_group(key.key_data(), descriptor_version, keys.cipher);
+  if (key.key_information() && key.key_information()->encrypted_key_data()) install_group(key, keys.cipher);
 }
 
-void Client::install_group(std::optional<std::span<const uint8_t>> wrapped, uint8_t descriptor_version,
-                           std::optional<FrameCipher> fallback) {
-  // Version 1 key data is RC4-encrypted (WPA with TKIP): not covered.
-  if (!wrapped || !keys.ptk || descriptor_version == 1 || !parent->frame.bssid) return;
+void Client::install_group(const WPA_key& key, std::optional<FrameCipher> fallback) {
+  const auto info = key.key_information();
+  if (!info || !keys.ptk || !parent->frame.bssid) return;
+  const std::span<const uint8_t> wrapped = eapol_key_data(key.bytes(), eapol_key_mic_length(key.bytes()));
   std::array<uint8_t, 512> plain{};
-  const auto length = aes_key_unwrap(keys.ptk->kek, *wrapped, plain);
+  const auto length = unwrap_key_data(key, wrapped, keys.ptk->kek(), plain);
   if (!length) return;
   const std::span<const uint8_t> key_data(plain.data(), *length);
-  const auto gtk = find_gtk_kde(key_data);
+  // WPA's group message carries the bare GTK, its length and index in the
+  // frame's fields; RSN's Key Data carries elements and KDEs. A group-key
+  // handshake names no cipher: the one M3 named for the BSSID holds.
+  const bool wpa = key.descriptor_type() == descriptor_type_wpa;
+  const auto gtk = wpa ? bare_gtk(key, key_data) : find_gtk_kde(key_data);
+  if (!gtk) return;
   GroupKeys* known = parent->keyring.find_group_keys(*parent->frame.bssid);
-  const std::optional<FrameCipher> cipher = group_cipher_of(key_data, known && known->cipher ? known->cipher : fallback);
-  if (!gtk || !cipher || gtk->length != temporal_key_length(*cipher)) return;
+  const std::optional<FrameCipher> named_before = known && known->cipher ? known->cipher : fallback;
+  const auto cipher = wpa ? cipher_of_group_key_length(gtk->length) : group_cipher_of(key_data, named_before);
+  if (!cipher || gtk->length != temporal_key_length(*cipher)) return;
   GroupKeys& group = known ? *known : parent->keyring.group_keys(*parent->frame.bssid);
   group.cipher = cipher;
   group.keys[gtk->key_id] =
@@ -282,9 +352,11 @@ void Client::try_temporal_keys(const Dot11Frame& frame, bool from_client) {
   const std::span<const uint8_t> header = frame.raw().first(std::min(frame.header_length(), frame.raw().size()));
   for (const KeyEntry& entry : parent->keyring.entries()) {
     if (entry.kind != KeyEntry::Kind::tk) continue;
-    const FrameCipher candidates[] = {entry.key.size() == 16 ? FrameCipher::ccmp128 : FrameCipher::ccmp256,
-                                      entry.key.size() == 16 ? FrameCipher::gcmp128 : FrameCipher::gcmp256};
+    const bool short_key = entry.key.size() == 16;
+    const FrameCipher candidates[] = {short_key ? FrameCipher::ccmp128 : FrameCipher::ccmp256,
+                                      short_key ? FrameCipher::gcmp128 : FrameCipher::gcmp256, FrameCipher::tkip};
     for (const FrameCipher cipher : candidates) {
+      if (entry.key.size() != temporal_key_length(cipher)) continue;
       auto tk = std::make_unique<TemporalKey>(cipher, entry.key);
       ReplayCounters trial;
       size_t length = 0;

@@ -121,6 +121,68 @@ TEST(Decryption, CraftedCaptureUnderTheRightPassphrase) {
   EXPECT_EQ(verdict.last.text, "the client's passphrase is not the one given");
 }
 
+// The other AKMs and TKIP under a passphrase: PSK-SHA384 (24-octet Key MIC,
+// 32-octet KEK), FT-PSK with SHA-256 and SHA-384 (the PTK through PMK-R0 and
+// PMK-R1 from M2's FT elements) and WPA2 with TKIP (RC4-wrapped GTK, Michael
+// MIC). Per suite a client that joins (two uplink frames, a forged one, a
+// downlink one and a group frame) and one whose M2 another passphrase signed.
+TEST(Decryption, OtherAkmsAndTkipDecryptUnderThePassphrase) {
+  struct Case {
+    const char* what;
+    HandshakeSuite suite;
+  };
+  const Case cases[] = {
+      {"PSK-SHA384", {20, FrameCipher::ccmp128}},
+      {"FT-PSK", {4, FrameCipher::ccmp128}},
+      {"FT-PSK-SHA384", {19, FrameCipher::gcmp256}},
+      {"WPA2 with TKIP", {2, FrameCipher::tkip}},
+  };
+  for (const Case& c : cases) {
+    const KeyedHandshake good(ap, joins, ssid, right, right, c.suite);
+    const KeyedHandshake bad(ap, mistypes, ssid, right, wrong, c.suite);
+    RsnParams rsn;
+    rsn.akm = {c.suite.akm};
+    std::vector<Bytes> frames;
+    for (uint16_t i = 0; i < 3; ++i) frames.push_back(beacon(ap, ssid, i, rsn_element(rsn)));
+    frames.push_back(good.m1(100));
+    frames.push_back(good.m2(1));
+    frames.push_back(good.m3(101));
+    frames.push_back(good.m4(2));
+    frames.push_back(good.uplink(3, 1, llc_ipv4_udp(40)));
+    frames.push_back(good.uplink(4, 2, llc_ipv4_udp(40)));
+    Bytes forged = good.uplink(5, 3, llc_ipv4_udp(40));
+    forged[forged.size() - 6] ^= 0x10;
+    frames.push_back(forged);
+    frames.push_back(good.downlink(102, 1, llc_ipv4_udp(300, true)));
+    frames.push_back(good.group(103, 1, llc_ipv4_udp(300, true)));
+    frames.push_back(bad.m1(110));
+    frames.push_back(bad.m2(1));
+    frames.push_back(bad.m1(111));
+    frames.push_back(deauth(mistypes, 15));
+    TempDir dir;
+    std::vector<PcapRecord> records;
+    double t = 1700000000.0;
+    for (const Bytes& f : frames) records.push_back({t += 0.1, radiotap(f)});
+    write_pcap(dir / "suite.pcap", 127, records);
+
+    const auto engine = analyse(dir / "suite.pcap", {"wpa-pwd:" + right + ":" + ssid});
+    ASSERT_FALSE(engine->critical_error) << c.what;
+    const ClientKeys& keys = client_of(*engine, joins).keys;
+    EXPECT_EQ(keys.counts.decrypted, 3u) << c.what;
+    EXPECT_EQ(keys.counts.mic_failures, 1u) << c.what;
+    EXPECT_EQ(keys.payload.udp, 3u) << c.what;
+    EXPECT_EQ(keys.key_label, "passphrase 1 for SSID Harbour") << c.what;
+    const GroupKeys* group = engine->context().keyring.find_group_keys(ap);
+    ASSERT_NE(group, nullptr) << c.what;
+    EXPECT_EQ(group->counts.decrypted, 1u) << c.what;
+    const ClientKeys& other = client_of(*engine, mistypes).keys;
+    ASSERT_FALSE(other.m2_checks.empty()) << c.what;
+    EXPECT_TRUE(other.m2_checks.back().checked) << c.what;
+    EXPECT_FALSE(other.m2_checks.back().matched) << c.what;
+    EXPECT_EQ(client_of(*engine, mistypes).verdict.last.cause, VerdictCause::wrong_passphrase) << c.what;
+  }
+}
+
 TEST(Decryption, WithoutKeysOrWithAnotherNetworksKeyNothingIsProven) {
   TempDir dir;
   write_crafted_capture(dir / "crafted.pcap");
@@ -295,7 +357,8 @@ bool corpus_required() {
 // (tshark -T fields -e llc.type -e ip.proto -e ipv6.nxt -E occurrence=f),
 // less the retransmissions (Retry set, the packet number of the sender's last
 // frame under the same key), whose payload is read once: 13 in wpa-Induction,
-// 4 in wpa2-psk-linksys (frames 282-284 and 460).
+// 4 in wpa2-psk-linksys (frames 282-284 and 460), 2 in the TKIP capture
+// wpa-psk-linksys (frames 54 and 561).
 struct CorpusCase {
   std::string capture, entry, client;
   uint64_t decrypted;
@@ -311,6 +374,9 @@ TEST(Decryption, RealCapturesDecryptTheFramesTsharkDecrypts) {
        {.llc = 4, .arp = 1, .ipv4 = 3, .udp = 2}},
       {"aircrack-ng/wpa2-psk-linksys.cap", "wpa-pwd:dictionary:linksys", "00:13:ce:55:98:ef", 29,
        {.llc = 25, .arp = 2, .ipv4 = 23, .icmp = 6}},
+      // WPA with TKIP: its group-key handshake travels in TKIP frames.
+      {"aircrack-ng/wpa-psk-linksys.cap", "wpa-pwd:dictionary:linksys", "00:13:ce:55:98:ef", 55,
+       {.llc = 53, .arp = 2, .ipv4 = 48, .eapol = 3, .udp = 35, .tcp = 4, .icmp = 8}},
       // The group-key handshake of a WNM-Sleep exit travels in protected frames.
       {"wifi-example-captures/wnm_sleep_test-wpa2-psk:12345678.pcapng", "wpa-pwd:12345678", "02:00:00:00:00:00", 2,
        {.llc = 2, .eapol = 2}},
@@ -362,3 +428,20 @@ TEST(Decryption, DecryptedTrafficTellsWhetherTheClientGotOnTheNetwork) {
 }
 
 }  // namespace
+
+// WPA's group key comes RC4-wrapped in a group-key handshake that itself
+// travels in TKIP frames; tshark with the same key decrypts the AP's four
+// group frames of wpa-psk-linksys (37, 181, 314, 351).
+TEST(Decryption, WpaGroupKeyHandshakeGivesTheTkipGroupKey) {
+  const fs::path path = shared_capture("aircrack-ng/wpa-psk-linksys.cap");
+  if (!fs::exists(path)) {
+    if (corpus_required()) FAIL() << path << " is missing";
+    GTEST_SKIP() << "the shared captures are not available (../shared/captures)";
+  }
+  const auto engine = analyse(path, {"wpa-pwd:dictionary:linksys"});
+  const GroupKeys* group = engine->context().keyring.find_group_keys(mac("00:0b:86:c2:a4:85"));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->counts.decrypted, 4u);
+  EXPECT_EQ(group->counts.mic_failures, 0u);
+}
+

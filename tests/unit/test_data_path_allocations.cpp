@@ -66,39 +66,42 @@ TEST(DataPathAllocations, KnownStationsTrafficAllocatesNothing) {
 
 // With keys given, protected traffic is decrypted into the keyring's scratch
 // buffer and read there: once the handshake installed the keys, no frame
-// allocates, pairwise or group-addressed.
+// allocates, pairwise or group-addressed, under CCMP or TKIP (whose RC4 is
+// keyed anew for every frame).
 TEST(DataPathAllocations, DecryptedTrafficAllocatesNothing) {
-  DataBench bench;
-  secured_bssid(bench);
-  RecordContext& context = bench.context();
-  const std::string passphrase = "correct horse battery";
-  context.keyring = Keyring({parse_key_entry("wpa-pwd:" + passphrase + ":lab", "1")});
-  const fixtures::KeyedHandshake keys(ap, sta, "lab", passphrase, passphrase);
+  for (const FrameCipher cipher : {FrameCipher::ccmp128, FrameCipher::tkip}) {
+    DataBench bench;
+    secured_bssid(bench);
+    RecordContext& context = bench.context();
+    const std::string passphrase = "correct horse battery";
+    context.keyring = Keyring({parse_key_entry("wpa-pwd:" + passphrase + ":lab", "1")});
+    const fixtures::KeyedHandshake keys(ap, sta, "lab", passphrase, passphrase, {2, cipher});
 
-  constexpr int rounds = 200;
-  std::vector<Bytes> frames = {keys.m1(1), keys.m2(1), keys.m3(2), keys.m4(2)};
-  for (uint16_t seq = 1; seq <= rounds; ++seq) {
-    frames.push_back(keys.uplink(seq + 2, seq, fixtures::llc_ipv4_udp(200), 0));
-    frames.push_back(keys.downlink(seq + 2, seq, fixtures::llc_ipv4_udp(600), 5));
-    frames.push_back(keys.group(seq + 2, seq, fixtures::llc_ipv4_udp(100)));
-  }
-  auto run = [&](size_t first, size_t count) {
-    for (size_t i = first; i < first + count; ++i) {
-      ++context.frame.number;
-      context.frame.time = 5000.25;
-      dispatch_frame(context, Dot11Frame(frames[i], false));
+    constexpr int rounds = 200;
+    std::vector<Bytes> frames = {keys.m1(1), keys.m2(1), keys.m3(2), keys.m4(2)};
+    for (uint16_t seq = 1; seq <= rounds; ++seq) {
+      frames.push_back(keys.uplink(seq + 2, seq, fixtures::llc_ipv4_udp(200), 0));
+      frames.push_back(keys.downlink(seq + 2, seq, fixtures::llc_ipv4_udp(600), 5));
+      frames.push_back(keys.group(seq + 2, seq, fixtures::llc_ipv4_udp(100)));
     }
-  };
-  run(0, 4 + 3 * 2);
-  const long before = heap_allocations.load();
-  run(4 + 3 * 2, frames.size() - (4 + 3 * 2));
-  EXPECT_EQ(heap_allocations.load() - before, 0);
+    auto run = [&](size_t first, size_t count) {
+      for (size_t i = first; i < first + count; ++i) {
+        ++context.frame.number;
+        context.frame.time = 5000.25;
+        dispatch_frame(context, Dot11Frame(frames[i], false));
+      }
+    };
+    run(0, 4 + 3 * 2);
+    const long before = heap_allocations.load();
+    run(4 + 3 * 2, frames.size() - (4 + 3 * 2));
+    EXPECT_EQ(heap_allocations.load() - before, 0) << int(cipher);
 
-  const Client& client = *context.find_client(sta);
-  EXPECT_EQ(client.keys.counts.decrypted, 2u * rounds);
-  EXPECT_EQ(client.keys.payload.udp, 2u * rounds);
-  EXPECT_EQ(context.keyring.find_group_keys(ap)->counts.decrypted, static_cast<uint64_t>(rounds));
-  EXPECT_TRUE(context.exceptions.empty());
+    const Client& client = *context.find_client(sta);
+    EXPECT_EQ(client.keys.counts.decrypted, 2u * rounds) << int(cipher);
+    EXPECT_EQ(client.keys.payload.udp, 2u * rounds) << int(cipher);
+    EXPECT_EQ(context.keyring.find_group_keys(ap)->counts.decrypted, static_cast<uint64_t>(rounds)) << int(cipher);
+    EXPECT_TRUE(context.exceptions.empty());
+  }
 }
 
 // A client MLD's frames on its second link find its one record through the
