@@ -19,6 +19,12 @@ namespace {
 
 std::string type_name(int type) { return std::string(file_type_names.get(type, "Unknown")); }
 
+// Said only when there is one: most sets are one machine's adapters or
+// sensors on one time server.
+std::string drift_text(const ClockOffset& clock) {
+  return clock.drift_ppm == 0 ? std::string() : fmt::format(", drift {:+.3f} ppm", clock.drift_ppm);
+}
+
 }  // namespace
 
 WirelessCompanion::WirelessCompanion(const std::vector<std::string>& files, Options options, Logger* logger,
@@ -116,7 +122,8 @@ std::vector<std::string> WirelessCompanion::source_lines() const {
   for (const auto& source : sources) {
     std::string clock = clock_kind(source);
     if (source.clock.measured && &source != &sources.front()) {
-      clock = fmt::format("offset {:+.6f} s, spread {:.3f} ms", source.clock.seconds, source.clock.spread_ms);
+      clock = fmt::format("offset {:+.6f} s{}, spread {:.3f} ms", source.clock.seconds, drift_text(source.clock),
+                          source.clock.spread_ms);
     }
     lines.push_back(fmt::format("Source {}: {} frames, {} heard only there, channels {}, clock: {}", source.file,
                                 source.frames, source.frames_only_here, fmt::join(source.channels(), " "), clock));
@@ -131,9 +138,9 @@ void WirelessCompanion::note_set_coverage() {
     if (&source == &sources.front()) {
       logger->info(fmt::format("{}: the reference clock, {} frames", source.file, source.frames));
     } else if (source.clock.measured) {
-      logger->info(fmt::format("{}: clock offset {:.6f} s (spread {:.3f} ms, {} frames in common), {} frames",
-                               source.file, source.clock.seconds, source.clock.spread_ms, source.clock.common_frames,
-                               source.frames));
+      logger->info(fmt::format("{}: clock offset {:.6f} s{} (spread {:.3f} ms, {} frames in common), {} frames",
+                               source.file, source.clock.seconds, drift_text(source.clock), source.clock.spread_ms,
+                               source.clock.common_frames, source.frames));
     } else {
       logger->info(fmt::format("{}: no frame in common with the other captures: its own time stamps are taken "
                                "(one machine with several adapters shares a clock), {} frames",

@@ -1,5 +1,5 @@
 // The "Sources" table of the contents sheet: for a merged set, each capture
-// with its clock against the first, its frames, the frames no other capture
+// with its clock against the first (offset and drift), its frames, the frames no other capture
 // heard and its channels.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -17,7 +17,7 @@ xlsx::Row xls_export::write_sources_table(xlsx::Row start_row) {
   contents->write(row, first, "Sources", formats.subtitle);
   ++row;
   contents_labels->write_row(row, first,
-                             {"Capture", "Clock offset (s)", "Offset spread (ms)", "Clock", "Frames",
+                             {"Capture", "Clock offset (s)", "Clock drift (ppm)", "Offset spread (ms)", "Clock", "Frames",
                               "Frames only here", "Channels"},
                              formats.bold);
   ++row;
@@ -25,7 +25,7 @@ xlsx::Row xls_export::write_sources_table(xlsx::Row start_row) {
     const std::string clock = results.clock_kind(source);
     const std::string channels = fmt::format("{}", fmt::join(source.channels(), ", "));
     contents->write_row(row, first,
-                        {source.file, source.clock.seconds, source.clock.spread_ms, clock, source.frames,
+                        {source.file, source.clock.seconds, source.clock.drift_ppm, source.clock.spread_ms, clock, source.frames,
                          source.frames_only_here, channels},
                         formats.align_left);
     ++row;

@@ -15,6 +15,8 @@ namespace {
 
 // Milliseconds to the microsecond: the offsets come from microsecond time stamps.
 double rounded_ms(double ms) { return std::round(ms * 1000) / 1000; }
+// Thousandths of a millionth: over a day, a tenth of a millisecond.
+double rounded_ppm(double ppm) { return std::round(ppm * 1000) / 1000; }
 
 bool join_request(const Event& event) {
   const int id = event.event_id();
@@ -46,6 +48,7 @@ nlohmann::ordered_json sources_json(const WirelessCompanion& results) {
     const MergeSource& source = results.sources[i];
     list.push_back({{"file", source.file},
                     {"clock_offset_s", source.clock.seconds},
+                    {"clock_drift_ppm", rounded_ppm(source.clock.drift_ppm)},
                     {"offset_spread_ms", rounded_ms(source.clock.spread_ms)},
                     {"frames", source.frames},
                     {"frames_only_here", source.frames_only_here},

@@ -11,7 +11,7 @@ namespace tarnwick {
 class WirelessCompanion;
 struct MergeSource;
 
-// `sources`: [{"file", "clock_offset_s", "offset_spread_ms", "frames",
+// `sources`: [{"file", "clock_offset_s", "clock_drift_ppm", "offset_spread_ms", "frames",
 // "frames_only_here", "channels", "clock", "joins_heard"}]; "clock" says how
 // the offset was found ("reference", "common frames", "own time stamps");
 // "joins_heard" the listed clients whose last (re)association request came
