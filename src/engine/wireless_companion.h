@@ -76,6 +76,10 @@ class WirelessCompanion {
   std::string clock_kind(const MergeSource& source) const;
   // One line per capture of a merged set, for the console summary.
   std::vector<std::string> source_lines() const;
+  // Of a merged set: the index in `sources` of the capture that heard the
+  // client's join (its last association or reassociation request, in the
+  // copy kept); nullopt for one capture or a client that sent none.
+  std::optional<size_t> join_source(const Client& client) const;
 
   // Records, counters and the current frame.
   RecordContext& context() { return *context_; }
@@ -121,6 +125,8 @@ class WirelessCompanion {
   void run_merged_loop(const std::vector<std::string>& files, const std::vector<ClockOffset>& offsets,
                        ProcessingStep step);
   void note_set_coverage();
+  // How many clients' joins each capture of the set heard.
+  std::vector<size_t> joins_heard_per_source() const;
   void process_frame(const CapturedFrame& frame, int analysed_link_type, ProcessingStep step);
   void set_progress_total(uint64_t total);
   void report_progress(uint64_t done);

@@ -18,6 +18,10 @@ struct MergeSource;
 // from the capture.
 nlohmann::ordered_json sources_json(const WirelessCompanion& results);
 
+// Per capture of the set, the listed clients whose join it heard
+// (WirelessCompanion::join_source).
+std::vector<std::vector<std::string>> joins_by_source(const WirelessCompanion& results);
+
 // The file name of the capture at `index` (its path without the folders).
 std::string source_name(const std::vector<MergeSource>& sources, size_t index);
 

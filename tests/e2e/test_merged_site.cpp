@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/processing_job.h"
+#include "e2e/workbook_facts.h"
 #include "engine/wireless_companion.h"
 #include "fixtures/capture_builder.h"
 #include "report/json_export.h"
@@ -108,7 +109,7 @@ Json results_of(const WirelessCompanion& engine) {
 // come in either order).
 void drop_file_facts(Json& value) {
   if (value.is_object()) {
-    for (const char* key : {"name", "size", "processing_time_s", "sources", "source", "frame", "display_filter",
+    for (const char* key : {"name", "size", "processing_time_s", "sources", "source", "join_source", "frame", "display_filter",
                             "first_frame", "last_frame", "frames_filter"}) {
       value.erase(key);
     }
@@ -193,12 +194,35 @@ TEST_P(MergedSiteSplits, MergedAnalysisIsTheOriginals) {
       }
     }
   }
-  std::map<std::string, std::string> joins_heard;
+  std::map<std::string, std::string> joins_heard, join_source;
   for (const auto& source : sources) {
     for (const auto& client : source["joins_heard"]) joins_heard[client] = source["file"];
   }
+  for (const auto& client : got["clients"]) {
+    if (client.contains("join_source")) join_source[client["address"]] = sources[client["join_source"].get<size_t>()]["file"];
+  }
   EXPECT_FALSE(joined_from.empty());
   EXPECT_EQ(joins_heard, joined_from);
+  EXPECT_EQ(join_source, joined_from);
+  // The summary says it too, under each client and per source.
+  std::ostringstream summary;
+  merged.print_results(summary, Options{});
+  for (const auto& [client, file] : joined_from) {
+    const auto block = summary.str().find("Client mac: " + client);
+    ASSERT_NE(block, std::string::npos) << client;
+    const auto said = summary.str().find("Join heard by: ", block);
+    ASSERT_NE(said, std::string::npos) << client;
+    EXPECT_EQ(summary.str().compare(said + 15, file.size() + 1, file + "\n"), 0) << client;
+    EXPECT_LT(said, summary.str().find("Event Flow", block)) << client;
+  }
+  // Per source, every client whose join it heard, listed or not.
+  for (const auto& source : sources) {
+    const auto line = summary.str().find("Source " + source["file"].get<std::string>() + ": ");
+    ASSERT_NE(line, std::string::npos);
+    const auto count = summary.str().find("joins heard: ", line);
+    ASSERT_NE(count, std::string::npos);
+    EXPECT_GE(std::stoul(summary.str().substr(count + 13)), source["joins_heard"].size()) << source["file"];
+  }
   drop_file_facts(expected);
   drop_file_facts(got);
   EXPECT_EQ(first_difference(expected, got), "");
@@ -261,12 +285,39 @@ TEST_F(MergedSite, CommandLine) {
   const auto a = part("cli-a", "radiotap.channel.freq <= 2437", 0);
   const auto b = part("cli-b", "radiotap.channel.freq >= 2437", 2.5);
   const std::string program = std::getenv("TARNWICK_PROGRAM");
-  auto run = run_command(program + " -i " + shell_quoted(a) + " " + shell_quoted(b) + " --merge --no-workbook --json - 2>/dev/null");
+  const auto workbook = *dir_ / "site.xlsx";
+  auto run = run_command(program + " -i " + shell_quoted(a) + " " + shell_quoted(b) + " --merge -o " +
+                         shell_quoted(workbook) + " --json - 2>/dev/null");
   ASSERT_EQ(run.status, 0) << run.out;
   const Json document = Json::parse(run.out);
   ASSERT_EQ(document["sources"].size(), 2u);
   EXPECT_EQ(document["sources"][1]["file"], b);
   EXPECT_NEAR(document["sources"][1]["clock_offset_s"].get<double>(), 2.5, 0.001);
+  EXPECT_EQ(document["sources"][1]["clock_drift_ppm"], 0.0) << "one clock, split";
+  // The workbook names the adapter that heard each join: on the client's
+  // sheet, and counted per capture in the contents' Sources table.
+  const auto book = read_workbook(workbook);
+  size_t joins = 0;
+  for (const auto& client : document["clients"]) joins += client.contains("join_source");
+  size_t join_lines = 0;
+  for (const auto& [ref, value] : book.cells) join_lines += value == "s \"Join heard by\"";
+  EXPECT_GT(joins, 0u);
+  EXPECT_EQ(join_lines, joins);
+  std::string joins_column;
+  for (const auto& [ref, value] : book.cells) {
+    if (ref.rfind("Contents!", 0) == 0 && value == "s \"Joins heard\"") joins_column = ref;
+  }
+  ASSERT_FALSE(joins_column.empty());
+  const auto digits = joins_column.find_first_of("0123456789");
+  const std::string column = joins_column.substr(0, digits);
+  const int header_row = std::stoi(joins_column.substr(digits));
+  size_t counted = 0;
+  for (int row = header_row + 1; row <= header_row + 2; ++row) {
+    const auto cell = book.cell(column + std::to_string(row));
+    ASSERT_EQ(cell.rfind("n ", 0), 0u) << cell;
+    counted += std::stoul(cell.substr(2));
+  }
+  EXPECT_EQ(counted, joins);
   // The set's document, its sources and the events' source, as the schema describes them.
   const auto json_file = *dir_ / "site.json";
   {
