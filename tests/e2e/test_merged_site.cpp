@@ -278,6 +278,27 @@ TEST_F(MergedSite, CapturesThatDoNotOverlapInTimeMergeWithAWarning) {
   EXPECT_TRUE(warned);
 }
 
+// A capture cut short inside a record, as a copy taken while an adapter was
+// still writing: its frames up to the cut are analysed with the others', and
+// the cut is listed, naming the capture.
+TEST_F(MergedSite, ACaptureDamagedPastItsFirstRecordCostsOnlyWhatFollows) {
+  const auto whole = part("whole", "radiotap.channel.freq <= 2437", 0);
+  const auto cut = part("cut", "radiotap.channel.freq >= 2437", 2.5);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2 + 7);
+  auto quiet = Logger::set_sink([](auto, auto) {});
+  WirelessCompanion merged(std::vector<std::string>{whole, cut}, Options{});
+  Logger::set_sink(quiet);
+  ASSERT_FALSE(merged.critical_error);
+  ASSERT_EQ(merged.sources.size(), 2u);
+  EXPECT_GT(merged.sources[1].frames, 0u);
+  EXPECT_FALSE(merged.sources[1].damage.empty());
+  bool listed = false;
+  for (const auto& note : merged.context().exceptions) {
+    listed |= note.text.find(cut) != std::string::npos && note.text.find("damaged after its frame") != std::string::npos;
+  }
+  EXPECT_TRUE(listed);
+}
+
 // The set from the command line: one JSON document with its sources; a
 // capture of another link type, or one that cannot be read, stops the set
 // naming it, with the exit status of a single capture.
@@ -329,20 +350,32 @@ TEST_F(MergedSite, CommandLine) {
 
   const auto dot11 = *dir_ / "bare.pcap";
   write_pcap(dot11, 105, std::vector<Bytes>{beacon(mac("02:00:00:00:00:01"), "x")});
+  const auto empty = *dir_ / "empty.pcap";
+  write_pcap(empty, 127, std::vector<Bytes>{});
+  const auto text = *dir_ / "notes.pcap";
+  std::ofstream(text) << "not a capture\n";
   struct Failure {
     std::string other;
     int status;
-    std::string says;
+    std::string says;  // after "cannot read" or "no analysable frame in", the capture named
   };
   const Failure failures[] = {
-      {dot11.string(), exit_input_unreadable, "bare.pcap"},
-      {(*dir_ / "missing.pcap").string(), exit_input_unreadable, "missing.pcap"},
+      {dot11.string(), exit_input_unreadable, "bare.pcap: " + dot11.string() + " holds Native 802.11 frames"},
+      {(*dir_ / "missing.pcap").string(), exit_input_unreadable, "cannot read " + (*dir_ / "missing.pcap").string()},
+      {text.string(), exit_input_unreadable, "cannot read " + text.string() + ": not a pcap or pcapng capture"},
+      {empty.string(), exit_no_frames, "no analysable frame in " + empty.string()},
   };
   for (const auto& f : failures) {
     auto failed = run_command(program + " -i " + shell_quoted(a) + " " + shell_quoted(f.other) + " --merge --no-workbook --json " +
                               shell_quoted(*dir_ / "x.json") + " 2>&1 >/dev/null");
     EXPECT_EQ(failed.status, f.status) << failed.out;
     EXPECT_NE(failed.out.find(f.says), std::string::npos) << failed.out;
+    // As for a single capture of it.
+    auto single = run_command(program + " -i " + shell_quoted(f.other) + " --no-workbook --json " + shell_quoted(*dir_ / "y.json") +
+                              " 2>&1 >/dev/null");
+    if (f.other != dot11.string()) {
+      EXPECT_EQ(single.status, f.status) << single.out;
+    }
   }
 }
 
