@@ -81,7 +81,7 @@ void MergedCaptures::fill_heads() {
     if (head_ready_[i] || ended_[i]) continue;
     const auto status = readers_[i]->next(heads_[i]);
     if (status == CaptureReader::Status::frame) {
-      heads_[i].time -= sources_[i].clock.seconds;
+      heads_[i].time = sources_[i].clock.aligned(heads_[i].time);
       head_ready_[i] = true;
       continue;
     }

@@ -51,7 +51,7 @@ struct DuplicateWindow {
 class MergedCaptures {
  public:
   // Opens every capture; throws CaptureOpenError naming the one that cannot
-  // be opened. `offsets` (one per file) are subtracted from each capture's times.
+  // be opened. `offsets` (one per file) bring each capture's times onto the first's clock.
   MergedCaptures(const std::vector<std::string>& files, const std::vector<ClockOffset>& offsets,
                  DuplicateWindow window = {});
 

@@ -224,6 +224,7 @@ class SummaryWriter {
     verdict_lines(client.verdict);
     network_access_line(client.network_access);
     if (!client.parent->keyring.empty()) line("\tDecryption: " + client.keys.line());
+    if (const auto source = engine_.join_source(client)) line("\tJoin heard by: " + engine_.sources[*source].file);
     const auto state = client.get_state();
     if (!state) throw std::runtime_error(fmt::format("client state {} has no name", client.last_state));
     line("\tState: " + std::string(*state));

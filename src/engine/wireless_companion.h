@@ -79,6 +79,10 @@ class WirelessCompanion {
   std::string clock_kind(const MergeSource& source) const;
   // One line per capture of a merged set, for the console summary.
   std::vector<std::string> source_lines() const;
+  // Of a merged set: the index in `sources` of the capture that heard the
+  // client's join (its last association or reassociation request, in the
+  // copy kept); nullopt for one capture or a client that sent none.
+  std::optional<size_t> join_source(const Client& client) const;
 
   // Records, counters and the current frame.
   RecordContext& context() { return *context_; }
@@ -133,6 +137,8 @@ class WirelessCompanion {
   void analyse_fed(const FedFrame& frame);
   void analyse_unwrapped(const UnwrappedFrame& unwrapped);
   void process_in_line(Unwrap unwrap, std::span<const uint8_t> bytes);
+  // How many clients' joins each capture of the set heard.
+  std::vector<size_t> joins_heard_per_source() const;
   void set_progress_total(uint64_t total);
   void report_progress(uint64_t done);
   std::span<const uint8_t> untwist_tunneled_frame(std::span<const uint8_t> tunneled);

@@ -13,13 +13,21 @@
 #include "capture/frame_ring.h"
 #include "capture/merged_captures.h"
 #include "engine/wireless_companion.h"
+#include "records/client.h"
 #include "records/record_context.h"
 #include "vocabulary/constants.h"
+#include "vocabulary/events_db.h"
 
 namespace tarnwick {
 namespace {
 
 std::string type_name(int type) { return std::string(file_type_names.get(type, "Unknown")); }
+
+// Said only when there is one: most sets are one machine's adapters or
+// sensors on one time server.
+std::string drift_text(const ClockOffset& clock) {
+  return clock.drift_ppm == 0 ? std::string() : fmt::format(", drift {:+.3f} ppm", clock.drift_ppm);
+}
 
 }  // namespace
 
@@ -108,15 +116,40 @@ std::string WirelessCompanion::clock_kind(const MergeSource& source) const {
   return source.clock.measured ? "common frames" : "own time stamps";
 }
 
+std::optional<size_t> WirelessCompanion::join_source(const Client& client) const {
+  if (sources.size() < 2) return std::nullopt;
+  const auto join_request = [](const Event& event) {
+    const int id = event.event_id();
+    return id == static_cast<int>(Client_Events_ID::assoc_req) ||
+           id == static_cast<int>(Client_Events_ID::reassoc_req);
+  };
+  const auto last = std::find_if(client.events.rbegin(), client.events.rend(), join_request);
+  if (last == client.events.rend()) return std::nullopt;
+  const auto source = last->source();
+  if (!source || *source >= sources.size()) return std::nullopt;
+  return *source;
+}
+
+std::vector<size_t> WirelessCompanion::joins_heard_per_source() const {
+  std::vector<size_t> joins(sources.size());
+  for (const auto& [mac, client] : context_->clients) {
+    if (const auto source = join_source(*client)) ++joins[*source];
+  }
+  return joins;
+}
+
 std::vector<std::string> WirelessCompanion::source_lines() const {
   std::vector<std::string> lines;
+  const auto joins = joins_heard_per_source();
   for (const auto& source : sources) {
     std::string clock = clock_kind(source);
     if (source.clock.measured && &source != &sources.front()) {
-      clock = fmt::format("offset {:+.6f} s, spread {:.3f} ms", source.clock.seconds, source.clock.spread_ms);
+      clock = fmt::format("offset {:+.6f} s{}, spread {:.3f} ms", source.clock.seconds, drift_text(source.clock),
+                          source.clock.spread_ms);
     }
-    lines.push_back(fmt::format("Source {}: {} frames, {} heard only there, channels {}, clock: {}", source.file,
-                                source.frames, source.frames_only_here, fmt::join(source.channels(), " "), clock));
+    lines.push_back(fmt::format("Source {}: {} frames, {} heard only there, channels {}, clock: {}, joins heard: {}",
+                                source.file, source.frames, source.frames_only_here,
+                                fmt::join(source.channels(), " "), clock, joins[lines.size()]));
   }
   return lines;
 }
@@ -128,9 +161,9 @@ void WirelessCompanion::note_set_coverage() {
     if (&source == &sources.front()) {
       logger->info(fmt::format("{}: the reference clock, {} frames", source.file, source.frames));
     } else if (source.clock.measured) {
-      logger->info(fmt::format("{}: clock offset {:.6f} s (spread {:.3f} ms, {} frames in common), {} frames",
-                               source.file, source.clock.seconds, source.clock.spread_ms, source.clock.common_frames,
-                               source.frames));
+      logger->info(fmt::format("{}: clock offset {:.6f} s{} (spread {:.3f} ms, {} frames in common), {} frames",
+                               source.file, source.clock.seconds, drift_text(source.clock), source.clock.spread_ms,
+                               source.clock.common_frames, source.frames));
     } else {
       logger->info(fmt::format("{}: no frame in common with the other captures: its own time stamps are taken "
                                "(one machine with several adapters shares a clock), {} frames",

@@ -140,6 +140,11 @@ void xls_export::client_sheet(const Client& client) {
     labels.write(row, B, "Decryption", formats.subtitle, subtitle_font_size);
     sheet.write(row++, C, client.keys.line());
   }
+  // Of several captures read as one: the adapter that heard the join.
+  if (const auto source = results.join_source(client)) {
+    labels.write(row, B, "Join heard by", formats.subtitle, subtitle_font_size);
+    sheet.write(row++, C, source_name(results.sources, *source));
+  }
   if (!client.ssid_probed.empty()) {
     labels.write(row, B, "SSIDs probed", formats.subtitle, subtitle_font_size);
     sheet.write(row++, C, client.ssid_probed.size());

@@ -797,7 +797,9 @@ void write_json(const WirelessCompanion& results, std::ostream& out) {
       ++clients_left_out;
       continue;
     }
-    stream.open_object(client_head(*client), true);
+    Json head = client_head(*client);
+    if (const auto source = results.join_source(*client)) head["join_source"] = *source;
+    stream.open_object(std::move(head), true);
     client_events(stream, *client, options.debug);
     stream.open_array("roams");
     for (const Roam& roam : client->roams) {

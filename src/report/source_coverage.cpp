@@ -1,6 +1,5 @@
 #include "report/source_coverage.h"
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -8,36 +7,26 @@
 #include "records/client.h"
 #include "records/record_context.h"
 #include "report/report_rules.h"
-#include "vocabulary/events_db.h"
 
 namespace tarnwick {
 namespace {
 
 // Milliseconds to the microsecond: the offsets come from microsecond time stamps.
 double rounded_ms(double ms) { return std::round(ms * 1000) / 1000; }
+// Thousandths of a millionth: over a day, a tenth of a millisecond.
+double rounded_ppm(double ppm) { return std::round(ppm * 1000) / 1000; }
 
-bool join_request(const Event& event) {
-  const int id = event.event_id();
-  return id == static_cast<int>(Client_Events_ID::assoc_req) || id == static_cast<int>(Client_Events_ID::reassoc_req);
-}
+}  // namespace
 
-// Per source, the listed clients whose last (re)association request it is
-// the source of: which adapter heard each client's join.
 std::vector<std::vector<std::string>> joins_by_source(const WirelessCompanion& results) {
   std::vector<std::vector<std::string>> joins(results.sources.size());
   const RecordContext& records = results.context();
   for (const auto& [mac, client] : records.clients) {
     if (!client_reported(*client, records.options.filter_probing, records.options.frame_count)) continue;
-    const auto last = std::find_if(client->events.rbegin(), client->events.rend(), join_request);
-    if (last == client->events.rend()) continue;
-    if (const auto source = last->source(); source && *source < joins.size()) {
-      joins[*source].push_back(client->address.to_string());
-    }
+    if (const auto source = results.join_source(*client)) joins[*source].push_back(client->address.to_string());
   }
   return joins;
 }
-
-}  // namespace
 
 nlohmann::ordered_json sources_json(const WirelessCompanion& results) {
   auto list = nlohmann::ordered_json::array();
@@ -46,6 +35,7 @@ nlohmann::ordered_json sources_json(const WirelessCompanion& results) {
     const MergeSource& source = results.sources[i];
     list.push_back({{"file", source.file},
                     {"clock_offset_s", source.clock.seconds},
+                    {"clock_drift_ppm", rounded_ppm(source.clock.drift_ppm)},
                     {"offset_spread_ms", rounded_ms(source.clock.spread_ms)},
                     {"frames", source.frames},
                     {"frames_only_here", source.frames_only_here},

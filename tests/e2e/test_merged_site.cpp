@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/processing_job.h"
+#include "e2e/workbook_facts.h"
 #include "engine/wireless_companion.h"
 #include "fixtures/capture_builder.h"
 #include "report/json_export.h"
@@ -92,7 +93,7 @@ Json results_of(const WirelessCompanion& engine) {
 // come in either order).
 void drop_file_facts(Json& value) {
   if (value.is_object()) {
-    for (const char* key : {"name", "size", "processing_time_s", "sources", "source", "frame", "display_filter",
+    for (const char* key : {"name", "size", "processing_time_s", "sources", "source", "join_source", "frame", "display_filter",
                             "first_frame", "last_frame", "frames_filter"}) {
       value.erase(key);
     }
@@ -177,12 +178,35 @@ TEST_P(MergedSiteSplits, MergedAnalysisIsTheOriginals) {
       }
     }
   }
-  std::map<std::string, std::string> joins_heard;
+  std::map<std::string, std::string> joins_heard, join_source;
   for (const auto& source : sources) {
     for (const auto& client : source["joins_heard"]) joins_heard[client] = source["file"];
   }
+  for (const auto& client : got["clients"]) {
+    if (client.contains("join_source")) join_source[client["address"]] = sources[client["join_source"].get<size_t>()]["file"];
+  }
   EXPECT_FALSE(joined_from.empty());
   EXPECT_EQ(joins_heard, joined_from);
+  EXPECT_EQ(join_source, joined_from);
+  // The summary says it too, under each client and per source.
+  std::ostringstream summary;
+  merged.print_results(summary, Options{});
+  for (const auto& [client, file] : joined_from) {
+    const auto block = summary.str().find("Client mac: " + client);
+    ASSERT_NE(block, std::string::npos) << client;
+    const auto said = summary.str().find("Join heard by: ", block);
+    ASSERT_NE(said, std::string::npos) << client;
+    EXPECT_EQ(summary.str().compare(said + 15, file.size() + 1, file + "\n"), 0) << client;
+    EXPECT_LT(said, summary.str().find("Event Flow", block)) << client;
+  }
+  // Per source, every client whose join it heard, listed or not.
+  for (const auto& source : sources) {
+    const auto line = summary.str().find("Source " + source["file"].get<std::string>() + ": ");
+    ASSERT_NE(line, std::string::npos);
+    const auto count = summary.str().find("joins heard: ", line);
+    ASSERT_NE(count, std::string::npos);
+    EXPECT_GE(std::stoul(summary.str().substr(count + 13)), source["joins_heard"].size()) << source["file"];
+  }
   drop_file_facts(expected);
   drop_file_facts(got);
   EXPECT_EQ(first_difference(expected, got), "");
@@ -238,6 +262,27 @@ TEST_F(MergedSite, CapturesThatDoNotOverlapInTimeMergeWithAWarning) {
   EXPECT_TRUE(warned);
 }
 
+// A capture cut short inside a record, as a copy taken while an adapter was
+// still writing: its frames up to the cut are analysed with the others', and
+// the cut is listed, naming the capture.
+TEST_F(MergedSite, ACaptureDamagedPastItsFirstRecordCostsOnlyWhatFollows) {
+  const auto whole = part("whole", "radiotap.channel.freq <= 2437", 0);
+  const auto cut = part("cut", "radiotap.channel.freq >= 2437", 2.5);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2 + 7);
+  auto quiet = Logger::set_sink([](auto, auto) {});
+  WirelessCompanion merged(std::vector<std::string>{whole, cut}, Options{});
+  Logger::set_sink(quiet);
+  ASSERT_FALSE(merged.critical_error);
+  ASSERT_EQ(merged.sources.size(), 2u);
+  EXPECT_GT(merged.sources[1].frames, 0u);
+  EXPECT_FALSE(merged.sources[1].damage.empty());
+  bool listed = false;
+  for (const auto& note : merged.context().exceptions) {
+    listed |= note.text.find(cut) != std::string::npos && note.text.find("damaged after its frame") != std::string::npos;
+  }
+  EXPECT_TRUE(listed);
+}
+
 // The set from the command line: one JSON document with its sources; a
 // capture of another link type, or one that cannot be read, stops the set
 // naming it, with the exit status of a single capture.
@@ -245,12 +290,39 @@ TEST_F(MergedSite, CommandLine) {
   const auto a = part("cli-a", "radiotap.channel.freq <= 2437", 0);
   const auto b = part("cli-b", "radiotap.channel.freq >= 2437", 2.5);
   const std::string program = shell_quoted(program_under_test());
-  auto run = run_command(program + " -i " + quoted_path(a) + " " + quoted_path(b) + " --merge --no-workbook --json - 2>/dev/null");
+  const auto workbook = *dir_ / "site.xlsx";
+  auto run = run_command(program + " -i " + quoted_path(a) + " " + quoted_path(b) + " --merge -o " +
+                         quoted_path(workbook) + " --json - 2>/dev/null");
   ASSERT_EQ(run.status, 0) << run.out;
   const Json document = Json::parse(run.out);
   ASSERT_EQ(document["sources"].size(), 2u);
   EXPECT_EQ(document["sources"][1]["file"], b);
   EXPECT_NEAR(document["sources"][1]["clock_offset_s"].get<double>(), 2.5, 0.001);
+  EXPECT_EQ(document["sources"][1]["clock_drift_ppm"], 0.0) << "one clock, split";
+  // The workbook names the adapter that heard each join: on the client's
+  // sheet, and counted per capture in the contents' Sources table.
+  const auto book = read_workbook(workbook);
+  size_t joins = 0;
+  for (const auto& client : document["clients"]) joins += client.contains("join_source");
+  size_t join_lines = 0;
+  for (const auto& [ref, value] : book.cells) join_lines += value == "s \"Join heard by\"";
+  EXPECT_GT(joins, 0u);
+  EXPECT_EQ(join_lines, joins);
+  std::string joins_column;
+  for (const auto& [ref, value] : book.cells) {
+    if (ref.rfind("Contents!", 0) == 0 && value == "s \"Joins heard\"") joins_column = ref;
+  }
+  ASSERT_FALSE(joins_column.empty());
+  const auto digits = joins_column.find_first_of("0123456789");
+  const std::string column = joins_column.substr(0, digits);
+  const int header_row = std::stoi(joins_column.substr(digits));
+  size_t counted = 0;
+  for (int row = header_row + 1; row <= header_row + 2; ++row) {
+    const auto cell = book.cell(column + std::to_string(row));
+    ASSERT_EQ(cell.rfind("n ", 0), 0u) << cell;
+    counted += std::stoul(cell.substr(2));
+  }
+  EXPECT_EQ(counted, joins);
   // The set's document, its sources and the events' source, as the schema describes them.
   const auto json_file = *dir_ / "site.json";
   {
@@ -262,20 +334,32 @@ TEST_F(MergedSite, CommandLine) {
 
   const auto dot11 = *dir_ / "bare.pcap";
   write_pcap(dot11, 105, std::vector<Bytes>{beacon(mac("02:00:00:00:00:01"), "x")});
+  const auto empty = *dir_ / "empty.pcap";
+  write_pcap(empty, 127, std::vector<Bytes>{});
+  const auto text = *dir_ / "notes.pcap";
+  std::ofstream(text) << "not a capture\n";
   struct Failure {
     std::string other;
     int status;
-    std::string says;
+    std::string says;  // after "cannot read" or "no analysable frame in", the capture named
   };
   const Failure failures[] = {
-      {dot11.string(), exit_input_unreadable, "bare.pcap"},
-      {(*dir_ / "missing.pcap").string(), exit_input_unreadable, "missing.pcap"},
+      {dot11.string(), exit_input_unreadable, "bare.pcap: " + dot11.string() + " holds Native 802.11 frames"},
+      {(*dir_ / "missing.pcap").string(), exit_input_unreadable, "cannot read " + (*dir_ / "missing.pcap").string()},
+      {text.string(), exit_input_unreadable, "cannot read " + text.string() + ": not a pcap or pcapng capture"},
+      {empty.string(), exit_no_frames, "no analysable frame in " + empty.string()},
   };
   for (const auto& f : failures) {
     auto failed = run_command(program + " -i " + quoted_path(a) + " " + quoted_path(f.other) + " --merge --no-workbook --json " +
                               quoted_path(*dir_ / "x.json") + " 2>&1 >/dev/null");
     EXPECT_EQ(failed.status, f.status) << failed.out;
     EXPECT_NE(failed.out.find(f.says), std::string::npos) << failed.out;
+    // As for a single capture of it.
+    auto single = run_command(program + " -i " + quoted_path(f.other) + " --no-workbook --json " + quoted_path(*dir_ / "y.json") +
+                              " 2>&1 >/dev/null");
+    if (f.other != dot11.string()) {
+      EXPECT_EQ(single.status, f.status) << single.out;
+    }
   }
 }
 

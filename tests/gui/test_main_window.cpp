@@ -32,6 +32,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
 #include "app/batch_run.h"
 #include "app/gui/background_jobs.h"
 #include "app/gui/capture_paths.h"
@@ -173,7 +175,8 @@ class TestMainWindow : public QObject {
   std::vector<QWidget*> launcher_controls() {
     return {element<QPushButton>("Browse"),        element<QCheckBox>("options_verbose"),
             element<QCheckBox>("options_probing"), element<QCheckBox>("options_json"),
-            element<QSpinBox>("options_beacon_count"), element<QSpinBox>("options_frame_count")};
+            element<QCheckBox>("options_merge"), element<QSpinBox>("options_beacon_count"),
+            element<QSpinBox>("options_frame_count")};
   }
   bool controls_enabled() {
     const auto controls = launcher_controls();
@@ -201,6 +204,15 @@ class TestMainWindow : public QObject {
     QVERIFY(enter.isAccepted());
     QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window_.get(), &dropped);
+  }
+  // Starts the job on the folder as typed, or on its captures dropped together.
+  void process_folder_or_captures(bool as_folder, const std::filesystem::path& folder,
+                                  const std::vector<std::filesystem::path>& captures) {
+    if (as_folder) process(folder);
+    else {
+      drop(captures);
+      element<QPushButton>("Process File")->click();
+    }
   }
   QStringList recent_in_menu(MainWindow& window) {
     QStringList texts;
@@ -233,6 +245,7 @@ class TestMainWindow : public QObject {
     QVERIFY(!element<QCheckBox>("options_verbose")->isChecked());
     QVERIFY(!element<QCheckBox>("options_probing")->isChecked());
     QVERIFY(!element<QCheckBox>("options_json")->isChecked());
+    QVERIFY(!element<QCheckBox>("options_merge")->isChecked());
     QCOMPARE(element<QSpinBox>("options_beacon_count")->value(), Options{}.beacon_count);
     QCOMPARE(element<QSpinBox>("options_frame_count")->value(), Options{}.frame_count);
     QVERIFY(status().isEmpty());
@@ -509,11 +522,7 @@ class TestMainWindow : public QObject {
     const auto good = write_capture(folder / "a.pcap");
     const auto bad = write_text(folder / "b.pcap", "not a capture\n");
     element<QSpinBox>("options_frame_count")->setValue(1);  // the station sends one frame
-    if (as_folder) process(folder);
-    else {
-      drop({good, bad});
-      element<QPushButton>("Process File")->click();
-    }
+    process_folder_or_captures(as_folder, folder, {good, bad});
     QVERIFY(window_->processing());
     QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
 
@@ -529,6 +538,50 @@ class TestMainWindow : public QObject {
     QCOMPARE(table("clients")->rowCount(), 0);
     lines->setCurrentRow(0);
     QCOMPARE(table("clients")->rowCount(), 1);
+  }
+
+  // Two adapters that heard the same frames: with "Merge into one site" the
+  // set is one job (as --merge), one workbook and JSON document beside the
+  // first capture, each frame once, no line per capture.
+  void several_captures_merge_into_one_site_data() { several_captures_run_as_a_batch_data(); }
+  void several_captures_merge_into_one_site() {
+    QFETCH(bool, as_folder);
+    const auto folder = *dir_ / "site";
+    std::filesystem::create_directory(folder);
+    const auto first = write_capture(folder / "a.pcap");
+    const auto second = write_capture(folder / "b.pcap");
+    element<QSpinBox>("options_frame_count")->setValue(1);  // the station sends one frame
+    element<QCheckBox>("options_json")->setChecked(true);
+    element<QCheckBox>("options_merge")->setChecked(true);
+    process_folder_or_captures(as_folder, folder, {first, second});
+    QVERIFY(window_->processing());
+    QCOMPARE(status(), qs(merge_starting_text(as_folder ? 1 : 2)));
+    QVERIFY(controls_disabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
+
+    QCOMPARE(status(), QString("Excel file completed, at same location as processed file"));
+    QVERIFY(std::filesystem::exists(merged_report_path_for(first.string())));
+    for (const auto& capture : {first, second}) QVERIFY(!std::filesystem::exists(report_path_for(capture.string())));
+    std::ifstream json(merged_json_path_for(first.string()));
+    QVERIFY(json.good());
+    const auto document = nlohmann::json::parse(json);
+    QCOMPARE(document["sources"].size(), size_t(2));
+    QCOMPARE(document["file"]["frames"].get<int>(), 42);  // each frame once, though both heard it
+    QVERIFY(element<QListWidget>("capture_lines")->isHidden());
+    QCOMPARE(column("clients", 0), QStringList{"a4:5e:60:01:02:03"});
+  }
+
+  // A set stops at a capture it cannot read, and the status names it.
+  void a_merged_set_stops_at_a_capture_it_cannot_read() {
+    const auto good = write_capture(*dir_ / "a.pcap");
+    const auto bad = write_text(*dir_ / "b.pcap", "not a capture\n");
+    element<QCheckBox>("options_merge")->setChecked(true);
+    drop({good, bad});
+    element<QPushButton>("Process File")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->processing(), job_timeout_ms);
+    QVERIFY2(status().contains(QString::fromStdString(bad.string())), qPrintable(status()));
+    QVERIFY(!std::filesystem::exists(merged_report_path_for(good.string())));
+    QCOMPARE(table("clients")->rowCount(), 0);
   }
 
   void a_folder_without_captures_says_so() {

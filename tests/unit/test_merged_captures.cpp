@@ -1,5 +1,6 @@
 // Several captures read as one: the clock offset from frames heard twice
-// (outliers dropped, chained through captures that overlap), and the merge of
+// (outliers dropped, chained through captures that overlap), its drift when
+// the oscillators differ, and the merge of
 // crafted radiotap captures (order by aligned time, a frame heard by two
 // adapters handed out once with the best signal, a retransmission or a frame
 // one adapter heard twice kept).
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,85 @@ TEST(AlignClocks, ChainsThroughACaptureThatOverlapsBoth) {
   EXPECT_NEAR(offsets[2].seconds, 1.5, 1e-9);
   EXPECT_FALSE(offsets[3].measured);
   EXPECT_EQ(offsets[3].seconds, 0);
+}
+
+// ---- drift: the offset as a line over the capture --------------------------
+
+struct DriftCase {
+  const char* name;
+  double offset_s;      // at the first common frame
+  double drift_ppm;     // the capture's clock against the first's
+  double span_s;        // the common frames' span, one every 0.1 s
+  double jitter_ms;     // each time stamp off by up to this much, either way
+  size_t outliers;      // differences seconds off (a beacon matched to another's copy)
+  double want_drift_ppm;
+  double drift_tolerance_ppm;
+  double offset_tolerance_ms;
+};
+
+class ClockDrift : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(ClockDrift, RecoveredFromTheCommonFrames) {
+  const auto& c = GetParam();
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> jitter(-c.jitter_ms / 1000, c.jitter_ms / 1000);
+  std::vector<CommonFrame> common;
+  const double start = 1000;
+  for (double t = 0; t <= c.span_s; t += 0.1) {
+    const double difference = c.offset_s + c.drift_ppm * 1e-6 * t + jitter(random);
+    common.push_back({start + t + difference, difference});
+  }
+  for (size_t i = 0; i < c.outliers; ++i) common[i * 7 % common.size()].difference += i % 2 ? 3.0 : -4.5;
+  const auto clock = clock_from_common_frames(common);
+  ASSERT_TRUE(clock.measured);
+  EXPECT_NEAR(clock.drift_ppm, c.want_drift_ppm, c.drift_tolerance_ppm);
+  EXPECT_EQ(clock.common_frames, common.size() - c.outliers);
+  // The line holds over the whole span, not just at its anchor.
+  for (const auto& frame : {common[c.outliers * 7 + 1], common[common.size() / 2], common.back()}) {
+    EXPECT_NEAR(clock.seconds_at(frame.time), frame.difference, c.offset_tolerance_ms / 1000 + c.jitter_ms / 1000)
+        << frame.time;
+  }
+  EXPECT_LT(clock.spread_ms, c.jitter_ms + c.offset_tolerance_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockDrift,
+    ::testing::Values(
+        // Two oscillators 40 millionths apart over a minute: 2.4 ms by its end.
+        DriftCase{"40_ppm_over_a_minute", 2.5, 40, 60, 0, 0, 40, 0.1, 0.002},
+        DriftCase{"slower_clock_over_ten_minutes", -1.25, -25, 600, 0, 0, -25, 0.01, 0.002},
+        // USB adapters time-stamp on the host: a millisecond either way.
+        DriftCase{"40_ppm_under_usb_jitter", 0.75, 40, 600, 1, 0, 40, 1, 0.2},
+        DriftCase{"40_ppm_despite_wrong_matches", 2.5, 40, 300, 0.2, 20, 40, 0.5, 0.1},
+        // One oscillator split in two files: no drift at all, the offset exact.
+        DriftCase{"same_clock_shifted", 2.5, 0, 600, 0, 0, 0, 0, 0.0005},
+        // Ten seconds cannot tell a drift from jitter: the offset alone.
+        DriftCase{"too_short_to_show_a_drift", 2.5, 40, 10, 0, 0, 0, 0, 0.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Frame k goes out at k/10 s on the first capture's clock; capture c stamps
+// it offset + drift·t later.
+HeardTimes heard_with(double offset_s, double drift_ppm, uint64_t first, uint64_t last) {
+  HeardTimes heard;
+  for (uint64_t k = first; k <= last; ++k) {
+    const double t = 100 + k * 0.1;
+    heard.emplace(k, t + offset_s + drift_ppm * 1e-6 * (t - 100));
+  }
+  return heard;
+}
+
+TEST(AlignClocks, DriftsComposeThroughAChain) {
+  // Capture 2 shares frames only with capture 1: its clock is found through
+  // 1's, drift included.
+  const std::vector<HeardTimes> heard{heard_with(0, 0, 0, 3000), heard_with(2.5, 40, 0, 6000),
+                                      heard_with(-1.0, -30, 3500, 6000)};
+  const auto offsets = align_clocks(heard);
+  ASSERT_TRUE(offsets[2].measured);
+  EXPECT_NEAR(offsets[1].drift_ppm, 40, 0.1);
+  EXPECT_NEAR(offsets[2].drift_ppm, -30, 0.1);
+  for (uint64_t k : {3500, 4500, 6000}) {
+    EXPECT_NEAR(offsets[2].aligned(heard[2].at(k)), 100 + k * 0.1, 5e-6) << k;
+  }
 }
 
 // ---- the merge over crafted captures ---------------------------------------
@@ -190,6 +271,39 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1.00001, on_air(control_frame(13, station), -60)}, {1.00201, on_air(control_frame(13, station), -60)}},
                  2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Ten minutes of one AP's beacons heard by two adapters whose clocks drift
+// 40 millionths apart: 24 ms by the end, past the window in which two copies
+// are one frame, so without the drift the last minutes would count twice.
+TEST(MergedCaptures, DriftingClocksFoundOverTheWholeCaptureAndEveryCopyMatched) {
+  std::vector<PcapRecord> a, b;
+  for (uint32_t k = 0; k < 12000; ++k) {
+    const double t = 100 + k * 0.05;
+    const Bytes unique{0xdd, 4, static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), 0, 0};
+    const Bytes frame = beacon(ap, "site", static_cast<uint16_t>(k % 4096), unique);
+    a.push_back({t, on_air(frame, -60)});
+    b.push_back({t + 2.5 + 40e-6 * (t - 100), on_air(frame, -55)});
+  }
+  TempDir dir;
+  write_pcap(dir / "a.pcap", linktype_radiotap_file, a);
+  write_pcap(dir / "b.pcap", linktype_radiotap_file, b);
+  const std::vector<std::string> files{(dir / "a.pcap").string(), (dir / "b.pcap").string()};
+  const auto offsets = align_clocks(sample_heard_times(files));
+  ASSERT_EQ(offsets.size(), 2u);
+  EXPECT_NEAR(offsets[1].drift_ppm, 40, 0.1);
+  EXPECT_NEAR(offsets[1].seconds_at(b.back().time), 2.5 + 40e-6 * 600, 0.0001);
+  MergedCaptures merged(files, offsets);
+  MergedFrame frame;
+  size_t handed_out = 0;
+  double latest = 0;
+  while (merged.next(frame)) {
+    ++handed_out;
+    latest = frame.frame.time;
+  }
+  EXPECT_EQ(handed_out, a.size());
+  EXPECT_EQ(merged.duplicates(), b.size());
+  EXPECT_NEAR(latest, a.back().time, 0.0001);
+}
 
 TEST(MergedCaptures, AllocatesNothingPerFrameOnceWarm) {
   // Two adapters on one channel a millisecond apart per frame: every third

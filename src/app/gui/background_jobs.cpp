@@ -17,6 +17,12 @@ void reset(Progress& progress) {
   progress.finished = false;
 }
 
+std::shared_ptr<const JobFindings> findings_if_analysed(const JobResult& result, FindingsWanted& wanted) {
+  const bool analysed = result.written() || result.outcome == JobResult::Outcome::report_not_written;
+  if (!analysed) return nullptr;
+  return std::make_shared<const JobFindings>(std::move(wanted.result));
+}
+
 CaptureFindings run_capture(BackgroundJob& job, JobQueue& queue, size_t index, const std::string& capture) {
   const auto started = std::chrono::steady_clock::now();
   FindingsWanted wanted{job.request.shown, {}};
@@ -27,10 +33,32 @@ CaptureFindings run_capture(BackgroundJob& job, JobQueue& queue, size_t index, c
   outcome.capture = capture;
   outcome.result = process_file(0, &queue, capture, job.request.options, &job.progress, nullptr, json, {}, &wanted);
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const bool analysed = outcome.result.written() || outcome.result.outcome == JobResult::Outcome::report_not_written;
-  std::shared_ptr<const JobFindings> findings;
-  if (analysed) findings = std::make_shared<const JobFindings>(std::move(wanted.result));
-  return {capture, capture_line(outcome), outcome.result, std::move(findings)};
+  return {capture, capture_line(outcome), outcome.result, findings_if_analysed(outcome.result, wanted)};
+}
+
+std::string json_beside(const std::string& workbook) {
+  return workbook.substr(0, workbook.size() - std::string_view(".xlsx").size()) + ".json";
+}
+
+// The captures of the inputs as one site: one job, one line for the set
+// (named by its first capture), after a line for each input that gave none.
+void run_merged_set(BackgroundJob& job, JobQueue& queue) {
+  CaptureList found = collect_captures(job.request.inputs);
+  for (std::string& problem : found.problems)
+    job.add_ended_capture({{}, problem, {JobResult::Outcome::input_unreadable, problem, {}}, nullptr});
+  if (found.captures.empty()) return;
+  job.capture_count = 1;
+  const auto started = std::chrono::steady_clock::now();
+  const std::string& first = found.captures.front();
+  FindingsWanted wanted{job.request.shown, {}};
+  std::optional<std::string> json;
+  if (job.request.json) json = merged_json_path_for(first);
+  CaptureOutcome outcome;
+  outcome.capture = first;
+  outcome.result = process_set(0, &queue, found.captures, job.request.options, &job.progress, nullptr, json,
+                               {}, &wanted);
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  job.add_ended_capture({first, capture_line(outcome), outcome.result, findings_if_analysed(outcome.result, wanted)});
 }
 
 }  // namespace
@@ -45,12 +73,17 @@ void BackgroundJob::add_ended_capture(CaptureFindings capture) {
   ended_captures_.push_back(std::move(capture));
 }
 
-std::string json_path_for(const std::string& capture) {
-  std::string path = report_path_for(capture);
-  return path.substr(0, path.size() - std::string_view(".xlsx").size()) + ".json";
+std::string json_path_for(const std::string& capture) { return json_beside(report_path_for(capture)); }
+
+std::string merged_json_path_for(const std::string& first_capture) {
+  return json_beside(merged_report_path_for(first_capture));
 }
 
 void run_job(BackgroundJob& job, JobQueue& queue) {
+  if (job.request.merge) {
+    run_merged_set(job, queue);
+    return;
+  }
   std::vector<std::string> captures = job.request.inputs;
   // A folder gives its captures, as on the command line; a single file is
   // taken as it is.

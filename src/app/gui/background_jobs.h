@@ -25,6 +25,9 @@ struct JobRequest {
   Options shown;                    // the thresholds the findings are listed under
   bool json = false;                // a JSON document beside each capture
   bool batch = false;               // several captures, or a folder: a line each
+  // Several captures, or a folder, analysed as one capture of the site
+  // (--merge): one workbook and JSON document beside the first capture.
+  bool merge = false;
 };
 
 // One capture of a job, once it has ended.
@@ -56,8 +59,11 @@ class BackgroundJob {
 
 // The JSON document's path for a capture: beside it, named after it.
 std::string json_path_for(const std::string& capture);
+// A merged set's JSON document: beside its workbook (merged_report_path_for).
+std::string merged_json_path_for(const std::string& first_capture);
 
-// Runs every capture of the job, one after another (on the worker).
+// Runs every capture of the job, one after another, or the set as one (on
+// the worker).
 void run_job(BackgroundJob& job, JobQueue& queue);
 
 class BackgroundJobs {

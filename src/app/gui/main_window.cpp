@@ -208,6 +208,10 @@ QGroupBox* MainWindow::build_options() {
   json_ = new QCheckBox("Also write the JSON document", options);
   json_->setObjectName("options_json");
   json_->setToolTip("CAPTURE.json beside the capture, as --json writes it");
+  merge_ = new QCheckBox("Merge into one site", options);
+  merge_->setObjectName("options_merge");
+  merge_->setToolTip("Several captures or a folder: analysed as one capture of the site, clocks aligned and a frame "
+                     "two adapters heard counted once; one workbook beside the first capture (as --merge)");
   const Options defaults;
   beacon_count_ = new QSpinBox(options);
   beacon_count_->setObjectName("options_beacon_count");
@@ -222,6 +226,7 @@ QGroupBox* MainWindow::build_options() {
   grid->addWidget(verbose_, 0, 0);
   grid->addWidget(probing_, 1, 0);
   grid->addWidget(json_, 0, 1);
+  grid->addWidget(merge_, 1, 1);
   auto* thresholds = new QFormLayout;
   thresholds->addRow("Summary: least beacons per BSSID", beacon_count_);
   thresholds->addRow("Summary: least frames per client", frame_count_);
@@ -316,17 +321,21 @@ void MainWindow::on_process_file() {
     show_box(QMessageBox::Warning, qstring(job_running_title), qstring(job_running_text));
     return;
   }
-  const bool batch = several_captures(paths);
+  const bool several = several_captures(paths);
+  const bool merge = several && merge_->isChecked();
+  const bool batch = several && !merge;
   std::string status;
   try {
-    status = batch ? batch_starting_text(paths.size()) : std::string(starting_status) + file_time_estimate(paths.front());
+    status = merge ? merge_starting_text(paths.size())
+             : batch ? batch_starting_text(paths.size())
+                     : std::string(starting_status) + file_time_estimate(paths.front());
   } catch (const std::exception&) {  // the file went away since the check above
     show_box(QMessageBox::Critical, "Error", qstring(file_not_found));
     return;
   }
   std::vector<KeyEntry> keys;
   if (!read_keys(keys)) return;
-  JobRequest request = job_request(paths, batch);
+  JobRequest request = job_request(paths, batch, merge);
   request.options.keys = std::move(keys);
   last_job_options_ = request.options;
   remember_captures(paths);
@@ -337,8 +346,8 @@ void MainWindow::on_process_file() {
   jobs_.start(std::move(request));
 }
 
-JobRequest MainWindow::job_request(const std::vector<std::string>& paths, bool batch) const {
-  JobRequest request{paths, {}, {}, json_->isChecked(), batch};
+JobRequest MainWindow::job_request(const std::vector<std::string>& paths, bool batch, bool merge) const {
+  JobRequest request{paths, {}, {}, json_->isChecked(), batch, merge};
   request.options.verbose = verbose_->isChecked();
   request.options.filter_probing = probing_->isChecked();
   // The thresholds choose what the window lists; the job keeps its defaults, as on the command line.
@@ -385,7 +394,8 @@ void MainWindow::remember_captures(const std::vector<std::string>& paths) {
 
 void MainWindow::set_launcher_enabled(bool enabled) {
   for (QWidget* control :
-       std::initializer_list<QWidget*>{browse_, verbose_, probing_, json_, beacon_count_, frame_count_, passphrase_, keys_file_})
+       std::initializer_list<QWidget*>{browse_, verbose_, probing_, json_, merge_, beacon_count_, frame_count_, passphrase_,
+                                       keys_file_})
     control->setEnabled(enabled);
   if (enabled) fill_recent_menu();  // enabled when it lists a capture
   else recent_->setEnabled(false);
@@ -423,6 +433,7 @@ void MainWindow::advance_progress(const BackgroundJob& job, bool ended) {
 }
 
 void MainWindow::job_ended(const BackgroundJob& job) {
+  if (job.request.merge) merged_job_ended();
   if (!job.request.batch) return;
   size_t written = 0, captures = 0;
   const CaptureFindings* folder_problem = nullptr;
@@ -436,6 +447,20 @@ void MainWindow::job_ended(const BackgroundJob& job) {
   }
   if (captures == 0 && folder_problem) status_->setText(qstring(folder_problem->line));
   else status_->setText(qstring(batch_ended_text(written, captures)));
+}
+
+// The set's job messages said how it went; a set that did not reach its
+// workbook says why, naming the capture (the messages cannot), and inputs
+// that gave no capture at all say so.
+void MainWindow::merged_job_ended() {
+  const CaptureFindings* set = nullptr;
+  const CaptureFindings* problem = nullptr;
+  for (const CaptureFindings& capture : results_->captures()) {
+    if (!capture.capture.empty()) set = &capture;
+    else if (!problem) problem = &capture;
+  }
+  if (set && !set->result.written()) status_->setText(qstring(set->result.reason));
+  else if (!set && problem) status_->setText(qstring(problem->line));
 }
 
 void MainWindow::poll_queue() {

@@ -92,7 +92,7 @@ class MainWindow : public QWidget, public DesktopActions {
   QGroupBox* build_options();
   void fill_recent_menu();
   void show_box(int icon, const QString& title, const QString& text);
-  JobRequest job_request(const std::vector<std::string>& paths, bool batch) const;
+  JobRequest job_request(const std::vector<std::string>& paths, bool batch, bool merge) const;
   // The keys of the passphrase field and the keys file; a fault is shown and
   // the job not started (false). The keys go to the job only, never to the
   // settings.
@@ -103,6 +103,7 @@ class MainWindow : public QWidget, public DesktopActions {
   void enter_idle();
   void advance_progress(const BackgroundJob& job, bool ended);
   void job_ended(const BackgroundJob& job);
+  void merged_job_ended();
 
   std::shared_ptr<JobQueue> queue_;
   BackgroundJobs jobs_;
@@ -118,6 +119,7 @@ class MainWindow : public QWidget, public DesktopActions {
   QCheckBox* verbose_ = nullptr;
   QCheckBox* probing_ = nullptr;
   QCheckBox* json_ = nullptr;
+  QCheckBox* merge_ = nullptr;  // several captures as one site
   QLineEdit* passphrase_ = nullptr;  // masked
   QLineEdit* keys_file_ = nullptr;
   QSpinBox* beacon_count_ = nullptr;

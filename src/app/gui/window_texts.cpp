@@ -36,6 +36,11 @@ std::string batch_starting_text(size_t inputs) {
                      inputs == 1 ? "folder" : "paths");
 }
 
+std::string merge_starting_text(size_t inputs) {
+  return fmt::format("Starting File Processing, please wait: the captures of {} {} as one site", inputs,
+                     inputs == 1 ? "folder" : "paths");
+}
+
 std::string batch_ended_text(size_t written, size_t captures) {
   return fmt::format("{} of {} captures written, a line each above; pick a line for its results", written, captures);
 }

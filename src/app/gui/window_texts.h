@@ -31,6 +31,8 @@ inline constexpr std::string_view job_running_text =
 // The status when a batch starts, and once it has ended.
 std::string batch_starting_text(size_t inputs);
 std::string batch_ended_text(size_t written, size_t captures);
+// The status when several captures start as one site (--merge).
+std::string merge_starting_text(size_t inputs);
 
 // The progress bar's text while a batch reads its captures ("%p" is Qt's
 // placeholder for the percentage).
