@@ -402,6 +402,9 @@ std::span<const uint8_t> open_group_frame(RecordContext& context, const Dot11Fra
   if (!context.frame.bssid || !context.current_bssid()) return {};
   GroupKeys& group = context.keyring.group_keys(*context.frame.bssid);
   ++group.counts.protected_frames;
+  const std::optional<double> unread_before = group.last_unread;
+  // Set back below when the frame opens: a reply sent to broadcast may be in it.
+  group.last_unread = context.frame.time;
   const std::span<const uint8_t> body = frame.body();
   if (body.size() < protection_header_length) {
     context.stats_invalid_frame_inc(malformed_protected);
@@ -417,6 +420,7 @@ std::span<const uint8_t> open_group_frame(RecordContext& context, const Dot11Fra
   count_opened(group.counts, result);
   if (result == OpenResult::malformed) context.stats_invalid_frame_inc(malformed_protected);
   if (result != OpenResult::decrypted) return {};
+  group.last_unread = unread_before;
   return std::span<const uint8_t>(scratch.data(), length);
 }
 

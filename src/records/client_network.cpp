@@ -350,7 +350,13 @@ void Client::decide_join_network(JoinNetwork& join, double capture_end) const {
   AccessContext context;
   context.capture_end = capture_end;
   if (join.attempt) context.join_start = attempt_start(*join.attempt);
-  context.encrypted_unread = protected_tx || protected_rx;
+  // Decrypted frames were read like open ones: only data that stayed
+  // encrypted leaves the client's access unseen.
+  context.encrypted_unread = (protected_tx || protected_rx) && keys.counts.decrypted == 0;
+  context.keys_given = !parent->keyring.empty();
+  if (context.keys_given && bssid_current)
+    if (const GroupKeys* group = parent->keyring.find_group_keys(*bssid_current))
+      context.group_unread = group->last_unread;
   const uint64_t data =
       stats_data_from_client + stats_data_to_client + stats_data_retrans_from_client + stats_data_retrans_to_client;
   // A join with no facts of its own saw data only if data flowed both ways in it.

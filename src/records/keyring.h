@@ -46,6 +46,7 @@ struct GroupKeys {
   std::array<ReplayCounters, 4> replay;
   std::optional<FrameCipher> cipher;
   DecryptionCounts counts;
+  std::optional<double> last_unread;  // the time of the last group frame left encrypted
 };
 
 class Keyring {

@@ -211,6 +211,11 @@ NetworkAccess without_ack(const NetworkFacts& f, const AccessContext& c) {
     out.cause = f.arp.conflict ? reach_failure(f, c.capture_end)->second
                                : fmt::format("the client declined {} (frame {})", ip_text(d.declined),
                                              d.first_decline.frame);
+  } else if (!d.offers && d.discovers && c.group_unread && *c.group_unread >= d.first_discover.time) {
+    // A server may answer to broadcast: its Offer would be among the group
+    // frames no key opened.
+    out.outcome = AccessOutcome::not_decidable;
+    out.cause = fmt::format("{} Discovers, no Offer read; the BSS's group frames stayed encrypted", d.discovers);
   } else if (!d.offers && d.discovers) {
     const double span = c.capture_end - d.first_discover.time;
     if (span >= dhcp_retry_seconds) {
@@ -224,7 +229,12 @@ NetworkAccess without_ack(const NetworkFacts& f, const AccessContext& c) {
     }
   } else {
     const SeenAt last = d.last_request ? d.last_request : d.first_offer;
-    if (c.capture_end - last.time >= dhcp_retry_seconds) {
+    const bool reply_unread = c.group_unread && *c.group_unread >= last.time;
+    if (c.capture_end - last.time >= dhcp_retry_seconds && reply_unread) {
+      out.outcome = AccessOutcome::not_decidable;
+      out.cause = fmt::format("{} Offers, {} Requests, no ACK read; the BSS's group frames stayed encrypted",
+                              d.offers, d.requests);
+    } else if (c.capture_end - last.time >= dhcp_retry_seconds) {
       out.outcome = AccessOutcome::dhcp_no_ack;
       out.cause = fmt::format("{} Offers, {} Requests, no ACK", d.offers, d.requests);
     } else {
@@ -314,7 +324,8 @@ NetworkAccess decide_network_access(const NetworkFacts& f, const AccessContext& 
     NetworkAccess out;
     if (c.encrypted_unread) {
       out.outcome = AccessOutcome::not_visible;
-      out.cause = "the data is encrypted and no key was given; -k with the network's key would tell";
+      out.cause = c.keys_given ? "the data is encrypted and no key given decrypts it"
+                               : "the data is encrypted and no key was given; -k with the network's key would tell";
     } else if (c.data_seen) {
       out.outcome = AccessOutcome::static_or_unknown;
       out.cause = "data flows but no DHCP, ARP or DNS was seen";

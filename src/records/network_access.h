@@ -182,7 +182,9 @@ struct NetworkAccess {
 struct AccessContext {
   double capture_end = 0;               // time of the capture's last frame
   std::optional<double> join_start;     // first authentication of the join before the address came
-  bool encrypted_unread = false;        // protected data the tool could not read
+  bool encrypted_unread = false;        // protected data and none of it read
+  bool keys_given = false;              // the engineer gave keys (-k, --keys)
+  std::optional<double> group_unread;   // the BSS's last group-addressed frame left encrypted (keys given)
   bool data_seen = false;               // any data frame to or from the client
 };
 

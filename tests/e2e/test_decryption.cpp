@@ -110,6 +110,9 @@ TEST(Decryption, CraftedCaptureUnderTheRightPassphrase) {
   // Only what decrypted was read: the replay and the forged frame were not.
   EXPECT_EQ(keys.payload.udp, 3u);
   EXPECT_EQ(keys.payload.ipv4, 3u);
+  // Its traffic was read, though none of it was DHCP, ARP or DNS: not "not visible".
+  EXPECT_NE(client_of(*engine, joins).network_access.outcome, AccessOutcome::not_visible)
+      << client_of(*engine, joins).network_access.line();
 
   const GroupKeys* group = engine->context().keyring.find_group_keys(ap);
   ASSERT_NE(group, nullptr);
@@ -199,6 +202,10 @@ TEST(Decryption, WithoutKeysOrWithAnotherNetworksKeyNothingIsProven) {
   EXPECT_TRUE(keys.accepted_without_match);
   EXPECT_EQ(keys.reason, NotDecryptedReason::no_key_matches);
   EXPECT_EQ(client_of(*other, joins).verdict.last.cause, client_of(*plain, joins).verdict.last.cause);
+  // Keys were given: none decrypts, rather than none was given.
+  EXPECT_EQ(client_of(*other, joins).network_access.cause, "the data is encrypted and no key given decrypts it");
+  EXPECT_EQ(client_of(*plain, joins).network_access.cause,
+            "the data is encrypted and no key was given; -k with the network's key would tell");
 }
 
 // ---- what a key can and cannot prove -----------------------------------------------
