@@ -483,7 +483,9 @@ TEST(Tkip, SequenceCountersAreCheckedPerPriorityAfterTheMic) {
     OpenResult expected;
   };
   const Step steps[] = {
-      {0x10000, 0, false, OpenResult::decrypted}, {0x0ffff, 0, false, OpenResult::replay},
+      // The same number again without Retry, and one older than the replay window.
+      {0x10000, 0, false, OpenResult::decrypted}, {0x10000, 0, false, OpenResult::replay},
+      {0x10000 - ReplayCounters::window - 1, 0, false, OpenResult::replay},
       {0x00005, 3, false, OpenResult::decrypted}, {0x20000, 0, true, OpenResult::mic_failure},
       {0x10001, 0, false, OpenResult::decrypted},
   };
