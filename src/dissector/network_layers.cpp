@@ -235,11 +235,15 @@ std::optional<uint8_t> dhcpv6_message_type(std::span<const uint8_t> bytes) {
 
 NetworkPayload NetworkPayload::of_llc(std::span<const uint8_t> llc) {
   const auto snap = SnapHeader::decode(llc);
-  if (!snap || snap->oui != 0) return {};
-  switch (snap->code) {
-    case ethertype_arp: return {Kind::arp, snap->payload};
-    case ethertype_ipv4: return {Kind::ipv4, snap->payload};
-    case ethertype_ipv6: return {Kind::ipv6, snap->payload};
+  return snap ? of_snap(*snap) : NetworkPayload{};
+}
+
+NetworkPayload NetworkPayload::of_snap(const SnapHeader& snap) {
+  if (snap.oui != 0) return {};
+  switch (snap.code) {
+    case ethertype_arp: return {Kind::arp, snap.payload};
+    case ethertype_ipv4: return {Kind::ipv4, snap.payload};
+    case ethertype_ipv6: return {Kind::ipv6, snap.payload};
     default: return {};
   }
 }

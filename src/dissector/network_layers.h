@@ -153,6 +153,8 @@ struct NetworkPayload {
   std::span<const uint8_t> bytes;
 
   static NetworkPayload of_llc(std::span<const uint8_t> llc);
+  // The same, from a header already decoded.
+  static NetworkPayload of_snap(const SnapHeader& snap);
 };
 
 }  // namespace tarnwick

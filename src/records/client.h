@@ -264,6 +264,7 @@ class Client {
   // header on, in clear (unprotected, or decrypted): DHCP, ARP, DNS and IPv6
   // router and neighbor discovery become network facts.
   void read_llc_payload(std::span<const uint8_t> payload, bool from_client);
+  void read_network_payload(const NetworkPayload& network, bool from_client);
   // A group-addressed frame the AP sent into the client's BSS (another
   // station's, never the client's own): a router advertisement, an answer to
   // its duplicate address detection, or ARP claiming its address.

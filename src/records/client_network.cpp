@@ -45,6 +45,10 @@ bool answer_pending_query(NetworkFacts::Dns& dns, uint16_t id) {
 
 void Client::read_llc_payload(std::span<const uint8_t> payload, bool from_client) {
   if (payload.empty()) return;
+  read_network_payload(NetworkPayload::of_llc(payload), from_client);
+}
+
+void Client::read_network_payload(const NetworkPayload& network, bool from_client) {
   const FrameContext& frame = parent->frame;
   // Only a whole, first transmission: a retry repeats the frame before it,
   // a later fragment starts in the middle of a packet.
@@ -53,7 +57,6 @@ void Client::read_llc_payload(std::span<const uint8_t> payload, bool from_client
   if (frame.retry && last_seq == frame.seq) return;
   last_seq = frame.seq;
 
-  const NetworkPayload network = NetworkPayload::of_llc(payload);
   switch (network.kind) {
     case NetworkPayload::Kind::arp:
       if (const auto arp = ArpPacket::decode(network.bytes)) read_arp(*arp, from_client);

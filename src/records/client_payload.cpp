@@ -54,7 +54,8 @@ void Client::read_decrypted_payload(std::span<const uint8_t> payload, bool from_
       ++counts.other;
       break;
   }
-  if (snap->code != ethertype_8021x) read_llc_payload(payload, from_client);
+  // The header decoded above serves the network reading too.
+  if (snap->code != ethertype_8021x) read_network_payload(NetworkPayload::of_snap(*snap), from_client);
 }
 
 }  // namespace tarnwick
